@@ -1,0 +1,115 @@
+// Services of the host framework's common library qv_common: logging,
+// directory creation and the two ready-made actions that filters use.
+// Thread-safe unless a method says otherwise.
+#ifndef QV_COMMON_H
+#define QV_COMMON_H
+
+#include <cstdint>
+#include <string>
+
+#include "host/qv_host_types.h"
+
+#if defined(_WIN32)
+#if defined(QV_COMMON_BUILD)
+#define QV_COMMON_API __declspec(dllexport)
+#else
+#define QV_COMMON_API __declspec(dllimport)
+#endif
+#else
+#define QV_COMMON_API __attribute__((visibility("default")))
+#endif
+
+// Result codes that the actions below give.
+#define QV_SNATCH_NO_CAPACITY 14500UL  // the picture's file system is full
+#define QV_SNATCH_RETRY 14501UL        // no picture now; the next may work
+#define QV_SNATCH_IGNORE 14966UL       // a run the series should not count
+
+class QV_COMMON_API CQVWriteLog {
+ public:
+  // Writes one record. `format` is printf-style. When the environment
+  // variable QV_LOG_FILE names a file, the record is appended to it as one
+  // line: level, code, module as 0x%X, file, line, message, tab-separated,
+  // flushed at once. Records also go to the sink of qv_common_testing.h.
+  static void writeLog(tagQvLogLevel level, unsigned long code, unsigned long module,
+                       const char* file, unsigned long line, const char* format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 6, 7)))
+#endif
+      ;
+};
+
+class QV_COMMON_API CQVSystem {
+ public:
+  // Makes `path` and every missing parent (either separator). Returns 0
+  // when the directory exists and is writable, else the system's error code.
+  static unsigned long createDir(const char* path);
+};
+
+// Takes pictures of one channel by calling a snatch callback.
+//
+// Paths: the first picture after init() goes to the path as given; each
+// later one gets "_N" (N = 2, 3, ...) before the extension, so a series of
+// "d/p.jpg" writes d/p.jpg, d/p_2.jpg, d/p_3.jpg, ...
+//
+// action() result:
+//   0      the callback took the picture;
+//   14500  the picture's file system has less than 1 MiB free (checked
+//          before the callback is called, which is then not called);
+//   14501  the callback answered 14965: the picture could not be taken now
+//          (for example the library has no frame yet) and may be next time;
+//   14966  run before init() or after release(): the owner does not want it;
+//   other  the callback's code, unchanged.
+// A copy keeps its own picture number. Not thread-safe: one thread per copy.
+class QV_COMMON_API CDirectCatchSnatchAction {
+ public:
+  CDirectCatchSnatchAction(unsigned long channel, const std::string& path,
+                           tagPictureFormat format, QvSnatchCallback callback);
+
+  unsigned long init();
+  unsigned long action();
+  void release() const;
+  unsigned long getChannelID() const;
+
+  // Path that the next action() hands to the callback.
+  std::string nextPath() const;
+
+ private:
+  unsigned long m_channel;
+  std::string m_path;
+  tagPictureFormat m_format;
+  QvSnatchCallback m_callback;
+  unsigned long m_taken = 0;  // pictures handed out since init()
+  mutable bool m_ready = false;  // between init() and release(); release() is const
+
+};
+
+// Hands stream packets of one channel to the host's output callback. Each
+// action() calls it with:
+//   channel  the channel the action was built with (the host's port);
+//   data     the packet's bytes, valid during the call only;
+//   length   the packet's length in bytes;
+//   format   the tagMediaDataFormat the action was built with;
+//   value    the value the action was built with (the host's own);
+//   sequence number of the packet since init(), starting at 0.
+// The tag is kept for the host (tag()); it does not reach the callback.
+class QV_COMMON_API COutputSourceDataAction {
+ public:
+  COutputSourceDataAction(unsigned long channel, QvOutputSourceCallback callback,
+                          tagMediaDataFormat format, const std::string& tag, long value);
+
+  // 0 when ready; 2 without a callback.
+  unsigned long init() const;
+  unsigned long action(const CPacketData& packet);
+  void release() const;
+  const std::string& tag() const { return m_tag; }
+
+ private:
+  unsigned long m_channel;
+  QvOutputSourceCallback m_callback;
+  tagMediaDataFormat m_format;
+  std::string m_tag;
+  long m_value;
+  std::int32_t m_sequence = 0;
+};
+
+#endif  // QV_COMMON_H
