@@ -1,0 +1,63 @@
+// Audio: sound on and off per port, and one volume for every port.
+#include "qv_log.h"
+#include "qv_orva_filter.h"
+
+#if defined(_WIN32)
+#define QV_PLUGIN_EXPORT extern "C"
+#else
+#define QV_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+std::uint32_t COrvaFilter::setQuiet(std::int32_t quiet) {
+  const tagOrvaInterface& t = m_orvaInterface;
+  if (!t.ORVA_FILTER_PlaySound || !t.ORVA_FILTER_StopSound || !t.ORVA_FILTER_GetLastErr) {
+    return 15059;
+  }
+  const std::int32_t port = m_orvaPort.load(std::memory_order_relaxed);
+  if (quiet == 0) {
+    m_soundOn.store(1, std::memory_order_relaxed);
+    if (t.ORVA_FILTER_PlaySound(port)) return 0;
+    FILTER_LOG(QV_LOG_ERROR, 15059, "[%s] %s Call ORVA_FILTER_PlaySound failed, error info: %ld.",
+               "COrvaFilter::setQuiet", PortTag(m_portId).c_str(),
+               static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+    return 15059;
+  }
+  m_soundOn.store(0, std::memory_order_relaxed);
+  if (t.ORVA_FILTER_StopSound(port)) return 0;
+  FILTER_LOG(QV_LOG_ERROR, 15059, "[%s] %s Call ORVA_FILTER_StopSound failed, error info: %ld.",
+             "COrvaFilter::setQuiet", PortTag(m_portId).c_str(),
+             static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+  return 15059;
+}
+
+// Walks the ports outside the registry lock, taking it per port; the lock
+// is held across that port's SetVolume so the adapter cannot be destroyed
+// during the call.
+QV_PLUGIN_EXPORT std::uint32_t setAllWaveAudio(std::int32_t volume) {
+  static const char kMethod[] = "setAllWaveAudio";
+  g_waveAudioVolume.store(volume, std::memory_order_relaxed);
+
+  std::vector<std::uint32_t> ports;
+  filterMgr().getAllPorts(ports);
+  for (const std::uint32_t port : ports) {
+    bool unbound = false;
+    const bool found = filterMgr().withFilterObj(port, [&](COrvaFilter& filter) {
+      const tagOrvaInterface& t = filter.boundInterface();
+      if (!t.ORVA_FILTER_SetVolume || !t.ORVA_FILTER_GetLastErr) {
+        unbound = true;
+        return;
+      }
+      if (!t.ORVA_FILTER_SetVolume(filter.orvaPort(), volume)) {
+        FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s Call ORVA_FILTER_SetVolume failed, error info: %ld.",
+                   kMethod, PortTag(port).c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+      }
+    });
+    if (!found) {
+      FILTER_LOG(QV_LOG_ERROR, 14965, "[%s] %s get filter failed.", kMethod,
+                 PortTag(port).c_str());
+      continue;
+    }
+    if (unbound) return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,1 @@
+// Monotonic clock of the series snapshot timer.

@@ -1,0 +1,237 @@
+#include "qv_test_support.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "scripted_control.h"
+
+namespace qvtest {
+
+namespace {
+
+std::string requireEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == 0) {
+    throw std::runtime_error(std::string("environment variable not set: ") + name);
+  }
+  return value;
+}
+
+template <class Fn>
+Fn lookup(void* handle, const char* name) {
+  void* address = dlsym(handle, name);
+  if (address == nullptr) throw std::runtime_error(std::string("missing symbol ") + name);
+  return reinterpret_cast<Fn>(address);
+}
+
+}  // namespace
+
+std::string modulePath() { return requireEnv("QV_MODULE_PATH"); }
+
+std::string testRoot() {
+  std::string root = requireEnv("QV_TEST_ROOT");
+  if (root.back() != '/') root += '/';
+  return root;
+}
+
+std::string scriptedDllName() {
+#if defined(_WIN32)
+  return "scripted_orva.dll";
+#else
+  return "libscripted_orva.so";
+#endif
+}
+
+std::string libraryPath(const std::string& tag, const std::string& dll) {
+  return testRoot() + "ThirdPart/orva/" + tag + "/" + dll;
+}
+
+CTempletFilterInfo templet(const std::string& tag, const std::string& dll) {
+  CTempletFilterInfo info;
+  info.filterName = "orva";
+  info.decoderTag = tag;
+  info.basePath = testRoot();
+  info.dllName = dll;
+  return info;
+}
+
+PluginModule::PluginModule(const std::string& path) : m_path(path) {
+  m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (m_handle == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+  createSourceFilter = lookup<QvCreateSourceFilterFn>(m_handle, QV_EXPORT_CREATE_SOURCE);
+  createSplitterFilter = lookup<QvCreateSplitterFilterFn>(m_handle, QV_EXPORT_CREATE_SPLITTER);
+  createDecoderFilter = lookup<QvCreateDecoderFilterFn>(m_handle, QV_EXPORT_CREATE_DECODER);
+  createRenderFilter = lookup<QvCreateRenderFilterFn>(m_handle, QV_EXPORT_CREATE_RENDER);
+  deleteSourceFilter = lookup<QvDeleteFilterFn>(m_handle, QV_EXPORT_DELETE_SOURCE);
+  deleteSplitterFilter = lookup<QvDeleteFilterFn>(m_handle, QV_EXPORT_DELETE_SPLITTER);
+  deleteDecoderFilter = lookup<QvDeleteFilterFn>(m_handle, QV_EXPORT_DELETE_DECODER);
+  deleteRenderFilter = lookup<QvDeleteFilterFn>(m_handle, QV_EXPORT_DELETE_RENDER);
+  getMediaOperateInstance =
+      lookup<QvGetMediaOperateInstanceFn>(m_handle, QV_EXPORT_GET_MEDIA_OPERATE);
+  setAllWaveAudio = lookup<QvSetAllWaveAudioFn>(m_handle, QV_EXPORT_SET_ALL_WAVE_AUDIO);
+}
+
+PluginModule::~PluginModule() { close(); }
+
+bool PluginModule::close() {
+  if (m_handle == nullptr) return true;
+  dlclose(m_handle);
+  m_handle = nullptr;
+  void* still = dlopen(m_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (still == nullptr) return true;
+  dlclose(still);
+  return false;
+}
+
+void* PluginModule::symbol(const char* name) const { return dlsym(m_handle, name); }
+
+LogCapture::LogCapture() { qvSetLogSink(&LogCapture::sink, this); }
+LogCapture::~LogCapture() { qvSetLogSink(nullptr, nullptr); }
+
+void LogCapture::sink(const QvLogRecord& record, void* self) {
+  auto* capture = static_cast<LogCapture*>(self);
+  std::lock_guard<std::mutex> lock(capture->m_mutex);
+  capture->m_records.push_back(record);
+}
+
+std::vector<QvLogRecord> LogCapture::records() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_records;
+}
+
+void LogCapture::clear() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_records.clear();
+}
+
+std::vector<QvLogRecord> LogCapture::withMessage(const std::string& message) const {
+  std::vector<QvLogRecord> out;
+  for (const QvLogRecord& r : records()) {
+    if (r.message == message) out.push_back(r);
+  }
+  return out;
+}
+
+bool LogCapture::has(int level, unsigned long code, const std::string& file,
+                     const std::string& message) const {
+  for (const QvLogRecord& r : records()) {
+    if (r.level == level && r.code == code && r.file == file && r.message == message) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> LogCapture::messages() const {
+  std::vector<std::string> out;
+  for (const QvLogRecord& r : records()) out.push_back(r.message);
+  return out;
+}
+
+namespace {
+struct ScriptedApi {
+  decltype(&scripted_reset) reset;
+  decltype(&scripted_set_result) setResult;
+  decltype(&scripted_queue_result) queueResult;
+  decltype(&scripted_set_throw) setThrow;
+  decltype(&scripted_set_delay_ms) setDelay;
+  decltype(&scripted_set_journal_enabled) setJournal;
+  decltype(&scripted_journal_size) journalSize;
+  decltype(&scripted_journal_line) journalLine;
+  decltype(&scripted_call_count) callCount;
+  decltype(&scripted_input_bytes) inputBytes;
+  decltype(&scripted_set_lost_packets) setLost;
+  decltype(&scripted_deliver_frame) deliverFrame;
+};
+
+ScriptedApi api(void* handle) {
+  ScriptedApi a;
+  a.reset = lookup<decltype(a.reset)>(handle, "scripted_reset");
+  a.setResult = lookup<decltype(a.setResult)>(handle, "scripted_set_result");
+  a.queueResult = lookup<decltype(a.queueResult)>(handle, "scripted_queue_result");
+  a.setThrow = lookup<decltype(a.setThrow)>(handle, "scripted_set_throw");
+  a.setDelay = lookup<decltype(a.setDelay)>(handle, "scripted_set_delay_ms");
+  a.setJournal = lookup<decltype(a.setJournal)>(handle, "scripted_set_journal_enabled");
+  a.journalSize = lookup<decltype(a.journalSize)>(handle, "scripted_journal_size");
+  a.journalLine = lookup<decltype(a.journalLine)>(handle, "scripted_journal_line");
+  a.callCount = lookup<decltype(a.callCount)>(handle, "scripted_call_count");
+  a.inputBytes = lookup<decltype(a.inputBytes)>(handle, "scripted_input_bytes");
+  a.setLost = lookup<decltype(a.setLost)>(handle, "scripted_set_lost_packets");
+  a.deliverFrame = lookup<decltype(a.deliverFrame)>(handle, "scripted_deliver_frame");
+  return a;
+}
+}  // namespace
+
+Scripted::Scripted(const std::string& tag) {
+  const std::string path = libraryPath(tag);
+  m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (m_handle == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+  reset();
+}
+
+Scripted::~Scripted() {
+  if (m_handle != nullptr) dlclose(m_handle);
+}
+
+void Scripted::reset() { api(m_handle).reset(); }
+void Scripted::setResult(const char* name, std::int64_t value) {
+  api(m_handle).setResult(name, value);
+}
+void Scripted::queueResult(const char* name, std::int64_t value) {
+  api(m_handle).queueResult(name, value);
+}
+void Scripted::setThrow(const char* name, bool on) { api(m_handle).setThrow(name, on ? 1 : 0); }
+void Scripted::setDelayMs(const char* name, unsigned ms) { api(m_handle).setDelay(name, ms); }
+void Scripted::setJournalEnabled(bool on) { api(m_handle).setJournal(on ? 1 : 0); }
+
+std::vector<std::string> Scripted::journal() const {
+  const ScriptedApi a = api(m_handle);
+  std::vector<std::string> lines;
+  const std::size_t n = a.journalSize();
+  for (std::size_t i = 0; i < n; ++i) {
+    char buf[1024];
+    if (a.journalLine(i, buf, sizeof(buf)) >= 0) lines.emplace_back(buf);
+  }
+  return lines;
+}
+
+std::size_t Scripted::callCount(const char* name) const { return api(m_handle).callCount(name); }
+std::uint64_t Scripted::inputBytes() const { return api(m_handle).inputBytes(); }
+void Scripted::setLostPackets(std::uint32_t lost, std::uint32_t total) {
+  api(m_handle).setLost(lost, total);
+}
+int Scripted::deliverFrame(std::int32_t port, const std::uintptr_t* words) {
+  return api(m_handle).deliverFrame(port, words);
+}
+
+Port::Port(PluginModule& m, std::uint32_t port, const std::string& tag, const std::string& name)
+    : module(m), number(port) {
+  source = module.createSourceFilter(port, name);
+  splitter = module.createSplitterFilter(port, name);
+  decoder = module.createDecoderFilter(port, name);
+  render = module.createRenderFilter(port, name);
+  if (source == nullptr || splitter == nullptr || decoder == nullptr || render == nullptr) {
+    throw std::runtime_error("a create export returned null");
+  }
+  as<CISetTempletFilterInfo>()->setTempletFilterInfo(templet(tag));
+}
+
+Port::~Port() {
+  if (!released) release();
+}
+
+int Port::release() {
+  released = true;
+  return module.deleteSourceFilter(number) + module.deleteSplitterFilter(number) +
+         module.deleteDecoderFilter(number) + module.deleteRenderFilter(number);
+}
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+}  // namespace qvtest

@@ -1,0 +1,138 @@
+// What the suites share: the module loaded as a host loads it, a log
+// capture, the scripted playback library's control surface, and a port
+// holding all four roles.
+#ifndef QV_TEST_SUPPORT_H
+#define QV_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/qv_common_testing.h"
+#include "host/qv_filter_interfaces.h"
+#include "host/qv_plugin_exports.h"
+
+namespace qvtest {
+
+// Paths given by the build through the environment.
+std::string modulePath();  // QV_MODULE_PATH
+std::string testRoot();    // QV_TEST_ROOT, with a trailing '/'
+// File name of the scripted library inside each tag's directory.
+std::string scriptedDllName();
+// testRoot()/ThirdPart/orva/<tag>/<dll>
+std::string libraryPath(const std::string& tag, const std::string& dll = scriptedDllName());
+// A templet record that points a port at the library of `tag`.
+CTempletFilterInfo templet(const std::string& tag, const std::string& dll = scriptedDllName());
+
+// The plug-in module, opened with dlopen and its exports resolved by name,
+// exactly as a host does. Unloaded (really, and checked) by close() or the
+// destructor.
+class PluginModule {
+ public:
+  explicit PluginModule(const std::string& path = modulePath());
+  ~PluginModule();
+  PluginModule(const PluginModule&) = delete;
+  PluginModule& operator=(const PluginModule&) = delete;
+
+  // dlclose; returns true when the module is no longer mapped afterwards.
+  bool close();
+  void* symbol(const char* name) const;
+
+  QvCreateSourceFilterFn createSourceFilter = nullptr;
+  QvCreateSplitterFilterFn createSplitterFilter = nullptr;
+  QvCreateDecoderFilterFn createDecoderFilter = nullptr;
+  QvCreateRenderFilterFn createRenderFilter = nullptr;
+  QvDeleteFilterFn deleteSourceFilter = nullptr;
+  QvDeleteFilterFn deleteSplitterFilter = nullptr;
+  QvDeleteFilterFn deleteDecoderFilter = nullptr;
+  QvDeleteFilterFn deleteRenderFilter = nullptr;
+  QvGetMediaOperateInstanceFn getMediaOperateInstance = nullptr;
+  QvSetAllWaveAudioFn setAllWaveAudio = nullptr;
+
+ private:
+  std::string m_path;
+  void* m_handle = nullptr;
+};
+
+// Collects every log record written while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<QvLogRecord> records() const;
+  void clear();
+  // Records with this message (exact text after formatting).
+  std::vector<QvLogRecord> withMessage(const std::string& message) const;
+  // True when a record matches all four.
+  bool has(int level, unsigned long code, const std::string& file,
+           const std::string& message) const;
+  // Messages only, in order, for readable failure output.
+  std::vector<std::string> messages() const;
+
+ private:
+  static void sink(const QvLogRecord& record, void* self);
+  mutable std::mutex m_mutex;
+  std::vector<QvLogRecord> m_records;
+};
+
+// The scripted playback library of one tag, reached through dlopen of the
+// same file the plug-in loads. Holding it keeps the library loaded.
+class Scripted {
+ public:
+  explicit Scripted(const std::string& tag = "scripted");
+  ~Scripted();
+  Scripted(const Scripted&) = delete;
+  Scripted& operator=(const Scripted&) = delete;
+
+  void reset();
+  void setResult(const char* name, std::int64_t value);
+  void queueResult(const char* name, std::int64_t value);
+  void setThrow(const char* name, bool on);
+  void setDelayMs(const char* name, unsigned ms);
+  void setJournalEnabled(bool on);
+  std::vector<std::string> journal() const;
+  std::size_t callCount(const char* name) const;
+  std::uint64_t inputBytes() const;
+  void setLostPackets(std::uint32_t lost, std::uint32_t total);
+  int deliverFrame(std::int32_t port, const std::uintptr_t* words);
+
+ private:
+  void* m_handle = nullptr;
+};
+
+// One host port holding all four roles, configured for `tag`.
+class Port {
+ public:
+  Port(PluginModule& module, std::uint32_t port, const std::string& tag = "scripted",
+       const std::string& name = "orva");
+  ~Port();  // releases the roles still held
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  // Deletes the four roles; returns the results of the four deletes summed.
+  int release();
+
+  template <class Interface>
+  Interface* as() const {
+    return dynamic_cast<Interface*>(source);
+  }
+
+  PluginModule& module;
+  std::uint32_t number;
+  CISourceFilter* source = nullptr;
+  CISplitterFilter* splitter = nullptr;
+  CIDecoderFilter* decoder = nullptr;
+  CIRenderFilter* render = nullptr;
+  bool released = false;
+};
+
+// Joins lines for failure messages.
+std::string join(const std::vector<std::string>& lines);
+
+}  // namespace qvtest
+
+#endif  // QV_TEST_SUPPORT_H
