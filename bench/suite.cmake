@@ -1,0 +1,43 @@
+# The benchmark suite that scripts/bench runs: one program per row of its
+# table, each printing RESULT lines the command turns into figures, peers
+# and ratios. `bench_suite` builds everything the command needs.
+
+# Where the programs find the module and the ThirdPart tree when the
+# environment does not say (QV_MODULE_PATH, QV_TEST_ROOT).
+set(qv_bench_paths
+  QV_BENCH_MODULE="$<TARGET_FILE:qv_orva_filter>"
+  QV_BENCH_TEST_ROOT="${QV_TEST_ROOT}/")
+
+add_custom_target(bench_suite)
+
+# Many ports fed at once, and the registry at 16 and 4096 ports: the
+# scripted library only.
+qv_add_bench(bench_many_ports SOURCES bench_many_ports.cpp LIBS qv_test_support)
+qv_add_bench(bench_registry SOURCES bench_registry.cpp LIBS qv_test_support)
+foreach(t bench_many_ports bench_registry)
+  target_compile_definitions(${t} PRIVATE ${qv_bench_paths})
+  add_dependencies(${t} scripted_orva_variants)
+  add_dependencies(bench_suite ${t})
+endforeach()
+
+# CPU time and peak memory of whole programs (qvplay, ffmpeg).
+add_executable(bench_meter bench_meter.cpp)
+add_dependencies(bench_suite bench_meter)
+
+# Rows of the reference playback library and the host program.
+if(TARGET orva_reference)
+  add_executable(bench_decode bench_decode.cpp)
+  target_link_libraries(bench_decode PRIVATE ${CMAKE_DL_LIBS})
+  add_dependencies(bench_decode orva_reference)
+  add_dependencies(bench_suite bench_decode orva_reference)
+endif()
+if(TARGET qvplay)
+  add_dependencies(bench_suite qvplay)
+endif()
+
+# Rows whose programs other areas define.
+foreach(t bench_once_parse bench_series_timer)
+  if(TARGET ${t})
+    add_dependencies(bench_suite ${t})
+  endif()
+endforeach()
