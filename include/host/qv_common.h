@@ -90,7 +90,7 @@ class QV_COMMON_API CDirectCatchSnatchAction {
 //   length   the packet's length in bytes;
 //   format   the tagMediaDataFormat the action was built with;
 //   value    the value the action was built with (the host's own);
-//   sequence number of the packet since init(), starting at 0.
+//   sequence number of the packet through this action, starting at 0.
 // The tag is kept for the host (tag()); it does not reach the callback.
 class QV_COMMON_API COutputSourceDataAction {
  public:
