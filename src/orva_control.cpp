@@ -1,14 +1,247 @@
-// Play control: position, seek and speed codes.
+// Play control: position and seek in percent of the file, and the host's
+// speed codes (step, pause, normal, slower, faster).
+#include <string>
+
 #include "qv_log.h"
 #include "qv_orva_filter.h"
 
-std::uint32_t COrvaFilter::getPlayPos(std::string& /*out*/) { return 1; }
+namespace {
+
+const char kJumpByTime[] = "COrvaFilter::jumpByTime";
+const char kSetReadSpeed[] = "COrvaFilter::setReadSpeed";
+const char kAdjustSpeed[] = "COrvaFilter::adjustSpeed";
+const char kStepPlay[] = "COrvaFilter::stepPlay";
+const char kPausePlay[] = "COrvaFilter::pausePlay";
+
+// A speed change makes at most this many FastPlay/SlowPlay calls, so a
+// library that keeps refusing cannot hold the host's thread.
+const int kMaxSpeedAttempts = 10;
+
+}  // namespace
+
+std::uint32_t COrvaFilter::getPlayPos(std::string& out) {
+  const tagOrvaInterface& t = m_orvaInterface;
+  if (!t.ORVA_FILTER_GetTotalTime || !t.ORVA_FILTER_GetPlayTime || m_playing == 0 ||
+      m_portOpened == 0) {
+    return 1;
+  }
+  const std::int32_t port = m_orvaPort.load(std::memory_order_relaxed);
+  if (m_fileTotalTime == 0) {
+    m_fileTotalTime = t.ORVA_FILTER_GetTotalTime(port);
+    if (m_fileTotalTime == 0) return 1;
+  }
+  // 64-bit product: a long file's time times 100 does not fit 32 bits.
+  const std::int64_t percent =
+      static_cast<std::int64_t>(t.ORVA_FILTER_GetPlayTime(port)) * 100 / m_fileTotalTime;
+  out = std::to_string(static_cast<std::uint32_t>(percent));
+  return 0;
+}
+
 std::uint32_t COrvaFilter::getTotalPos(std::string& out) {
   out = "100";
   return 0;
 }
-std::uint32_t COrvaFilter::jumpByTime(const std::string& /*value*/) { return 14411; }
-std::uint32_t COrvaFilter::setReadSpeed(std::uint32_t /*speed*/) { return 1; }
-std::uint32_t COrvaFilter::stepPlay() { return 1; }
-std::uint32_t COrvaFilter::pausePlay(std::int32_t /*pause*/) { return 1; }
-std::uint32_t COrvaFilter::adjustSpeed(std::int32_t /*level*/) { return 1; }
+
+std::uint32_t COrvaFilter::jumpByTime(const std::string& value) {
+  const tagOrvaInterface& t = m_orvaInterface;
+  if (!t.ORVA_FILTER_SetPlayTime || !t.ORVA_FILTER_GetLastErr) return 14411;
+  const PortTag tag(m_portId);
+  if (m_playing == 0 || m_portOpened == 0) {
+    FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s file play not start.", kJumpByTime, tag.c_str());
+    return 1;
+  }
+  // The total is learnt by getPlayPos; a seek does not ask for it.
+  if (m_fileTotalTime == 0) {
+    FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s not get file total time.", kJumpByTime, tag.c_str());
+    return 1;
+  }
+
+  long percent = ORVA_atol(value.c_str());
+  if (percent < 0) {
+    FILTER_LOG(QV_LOG_WARNING, 1, "[%s] %s jump value %ld is less than value %ld, jump to head.",
+               kJumpByTime, tag.c_str(), percent, 0L);
+    percent = 0;
+  } else if (percent > 100) {
+    FILTER_LOG(QV_LOG_WARNING, 1,
+               "[%s] %s jump value %ld is larger than total value %ld, jump to tail.", kJumpByTime,
+               tag.c_str(), percent, 100L);
+    percent = 100;
+  }
+  // 64-bit product; with the percent clamped the quotient fits the total's type.
+  const std::int32_t time =
+      static_cast<std::int32_t>(static_cast<std::int64_t>(m_fileTotalTime) * percent / 100);
+
+  FILTER_LOG(QV_LOG_PROGRESS, 0,
+             "[%s] %s ORVA_FILTER_SetPlayTime begin, jump time is %ld, file total time is %ld.",
+             kJumpByTime, tag.c_str(), static_cast<long>(time), static_cast<long>(m_fileTotalTime));
+  if (!t.ORVA_FILTER_SetPlayTime(m_orvaPort.load(std::memory_order_relaxed), time)) {
+    FILTER_LOG(QV_LOG_ERROR, 14411, "[%s] %s ORVA_FILTER_SetPlayTime failed, error code is %ld.",
+               kJumpByTime, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+    return 14411;
+  }
+  FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_SetPlayTime end.", kJumpByTime, tag.c_str());
+  return 0;
+}
+
+std::uint32_t COrvaFilter::setReadSpeed(std::uint32_t speed) {
+  const PortTag tag(m_portId);
+  std::uint32_t r = 0;
+  std::int32_t stateAfter = 2;
+  switch (speed) {
+    case 0:
+      r = stepPlay();
+      break;
+    case 2:
+      r = pausePlay(1);
+      stateAfter = 1;
+      break;
+    case 10:
+    case 11:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+      // 10, 11 are two and one steps slower; 13 to 16 one to four faster.
+      r = adjustSpeed(static_cast<std::int32_t>(speed) - 12);
+      break;
+    case 12:
+      if (m_speedState == 2) {
+        const tagOrvaInterface& t = m_orvaInterface;
+        if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_Play) return 1;
+        FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play begin.", kSetReadSpeed,
+                   tag.c_str());
+        if (!t.ORVA_FILTER_Play(m_orvaPort.load(std::memory_order_relaxed), m_playWnd)) {
+          FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s ORVA_FILTER_Play failed, error code is %ld.",
+                     kSetReadSpeed, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+          return 1;
+        }
+        FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play end.", kSetReadSpeed, tag.c_str());
+        m_speedState = 0;
+        return 0;
+      }
+      if (m_speedState == 1) {
+        r = pausePlay(0);
+        if (r != 0) {
+          FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s pause play failed.", kSetReadSpeed, tag.c_str());
+          return r;
+        }
+        m_speedState = 0;
+      }
+      return 0;
+    default:
+      FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s play speed %d not supported.", kSetReadSpeed,
+                 tag.c_str(), static_cast<int>(speed));
+      return 1;
+  }
+
+  // The library may be half-way anywhere after a failure, so the state
+  // follows the request either way.
+  m_speedState = stateAfter;
+  if (r != 0) {
+    FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s set play speed %d failed.", kSetReadSpeed, tag.c_str(),
+               static_cast<int>(speed));
+    return r;
+  }
+  return 0;
+}
+
+std::uint32_t COrvaFilter::stepPlay() {
+  const tagOrvaInterface& t = m_orvaInterface;
+  if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_OneByOne) return 1;
+  const PortTag tag(m_portId);
+  FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_OneByOne begin.", kStepPlay, tag.c_str());
+  if (!t.ORVA_FILTER_OneByOne(m_orvaPort.load(std::memory_order_relaxed))) {
+    FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s ORVA_FILTER_OneByOne failed, error code is %ld.",
+               kStepPlay, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+    return 1;
+  }
+  FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_OneByOne end.", kStepPlay, tag.c_str());
+  return 0;
+}
+
+std::uint32_t COrvaFilter::pausePlay(std::int32_t pause) {
+  const tagOrvaInterface& t = m_orvaInterface;
+  if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_Pause || !t.ORVA_FILTER_Resume) return 1;
+  const PortTag tag(m_portId);
+  const std::int32_t port = m_orvaPort.load(std::memory_order_relaxed);
+  if (pause != 0) {
+    FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Pause begin.", kPausePlay, tag.c_str());
+    if (!t.ORVA_FILTER_Pause(port)) {
+      FILTER_LOG(QV_LOG_ERROR, 1,
+                 "[%s] %s ORVA_FILTER_Pause failed, pause state is %lu and error code is %ld.",
+                 kPausePlay, tag.c_str(), static_cast<unsigned long>(pause),
+                 static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+      return 1;
+    }
+    FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Pause end.", kPausePlay, tag.c_str());
+    return 0;
+  }
+  FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Resume begin.", kPausePlay, tag.c_str());
+  if (!t.ORVA_FILTER_Resume(port)) {
+    FILTER_LOG(QV_LOG_ERROR, 1,
+               "[%s] %s ORVA_FILTER_Resume failed, pause state is %lu and error code is %ld.",
+               kPausePlay, tag.c_str(), 0UL, static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+    return 1;
+  }
+  FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Resume end.", kPausePlay, tag.c_str());
+  return 0;
+}
+
+// The speed reached is not remembered: every change starts again from
+// normal play and counts its steps from there.
+std::uint32_t COrvaFilter::adjustSpeed(std::int32_t level) {
+  const tagOrvaInterface& t = m_orvaInterface;
+  if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_Play || !t.ORVA_FILTER_SlowPlay ||
+      !t.ORVA_FILTER_FastPlay) {
+    return 1;
+  }
+  const PortTag tag(m_portId);
+  const std::int32_t port = m_orvaPort.load(std::memory_order_relaxed);
+  if (m_speedState == 1) {
+    const std::uint32_t r = pausePlay(0);
+    if (r != 0) {
+      FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s resume play failed.", kAdjustSpeed, tag.c_str());
+      return 1;
+    }
+  }
+
+  FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play begin.", kAdjustSpeed, tag.c_str());
+  if (!t.ORVA_FILTER_Play(port, m_playWnd)) {
+    FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s ORVA_FILTER_Play failed, error code is %ld.", kAdjustSpeed,
+               tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+    return 1;
+  }
+  FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play end.", kAdjustSpeed, tag.c_str());
+
+  std::int32_t current = 0;
+  if (level == 0) return 0;
+  for (int attempt = 0; attempt < kMaxSpeedAttempts; ++attempt) {
+    if (level > current) {
+      FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_FastPlay begin.", kAdjustSpeed,
+                 tag.c_str());
+      if (t.ORVA_FILTER_FastPlay(port)) {
+        ++current;
+      } else {
+        FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s ORVA_FILTER_FastPlay failed, error code is %ld.",
+                   kAdjustSpeed, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+      }
+      FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_FastPlay end.", kAdjustSpeed,
+                 tag.c_str());
+    } else if (level < current) {
+      FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_SlowPlay begin.", kAdjustSpeed,
+                 tag.c_str());
+      if (t.ORVA_FILTER_SlowPlay(port)) {
+        --current;
+      } else {
+        FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s ORVA_FILTER_SlowPlay failed, error code is %ld.",
+                   kAdjustSpeed, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+      }
+      FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_SlowPlay end.", kAdjustSpeed,
+                 tag.c_str());
+    }
+    if (current == level) return 0;
+  }
+  FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s adjust to speed %ld failed.", kAdjustSpeed, tag.c_str(),
+             static_cast<long>(level));
+  return 1;
+}
