@@ -1,0 +1,211 @@
+// The reference playback library: plays media files and pushed byte streams
+// with FFmpeg, renders video into X11 windows and plays sound through SDL2.
+// It exports the 29 ORVA_FILTER_* functions of host/orva_interface.h and the
+// few extra functions declared at the end of this header.
+//
+// This header states every choice the playback contract leaves open. A filter
+// needs none of it to work; a host or a test that wants to interpret what the
+// library hands out (times, error codes, frame records) reads it here.
+//
+// Lifetime and threads
+// - Init/Cleanup bracket all global state and are counted: each Init needs a
+//   Cleanup; the Cleanup that brings the count to zero frees every port still
+//   open, closes the sound device and restores the X error handler. Before
+//   the first Init (or after the last Cleanup) every port function fails with
+//   ORVA_REF_ERR_NOT_INITIALIZED.
+// - Every function may be called from any thread, also with an invalid or
+//   freed port (false / -1 / 0 and an error code). Calls on one port from
+//   several threads are safe; a port being freed stays valid for calls that
+//   are already inside it, which then fail with ORVA_REF_ERR_BAD_PORT.
+// - Each playing port runs two threads of its own: a demux+decode thread and
+//   a presentation thread (timing, rendering, frame callback, sound hand-off).
+// - From inside the frame callback a host may call the non-blocking functions
+//   (GetPlayTime, GetTotalTime, Snatch, SetDecVideoCallBack, PlaySound,
+//   StopSound, SetVolume, InputData, the lost-packet functions, Pause, Resume,
+//   FastPlay, SlowPlay and Play). Functions that wait for the port's threads
+//   (Stop, FreePort, Close*, OneByOne, SetPlayTime, Cleanup) fail there with
+//   ORVA_REF_ERR_WRONG_THREAD.
+//
+// Ports
+// - GetPort hands out numbers counting up from 0 (never reused while the
+//   library stays initialised, so a freed number stays invalid); at most
+//   ORVA_REF_MAX_PORTS ports are open at once.
+// - A port is opened either on a file (OpenFile) or on a stream (OpenStream);
+//   opening an already opened port fails with ORVA_REF_ERR_ALREADY.
+// - Play(port, window) starts play; the window is an X11 window id on the
+//   display named by $DISPLAY, 0 decodes without rendering. Video is scaled to
+//   the window's current size (no letterbox) in the window visual's pixel
+//   format (XShm when the server offers it, ORVA_REFERENCE_NO_SHM=1 turns it
+//   off). Play on a running port returns to normal speed, ends a pause and a
+//   single-frame step, and switches to the given window.
+// - Stop ends play (threads stopped, sound flushed, a running record
+//   completed); the file or stream stays open and a later Play starts a file
+//   from its beginning and a stream with the data still buffered.
+// - FreePort releases everything of a port; after it returns no thread of the
+//   port runs and the frame callback is not called again.
+//
+// Time
+// - All times are milliseconds from the first timestamp of the media (a TS
+//   clip whose first frame carries 1.48 s reports 0 for that frame).
+// - GetTotalTime: the file's duration; 0 for streams and for files whose
+//   length is unknown.
+// - GetPlayTime: the timestamp of the video frame last shown (of the audio
+//   last handed to the sound device for files without video); 0 before the
+//   first frame.
+// - SetPlayTime (files only): seeks to the frame at or after the target (the
+//   last frame when the target lies beyond it) and returns once that frame is
+//   shown, so GetPlayTime reports it right away. While paused the new frame
+//   is shown and the port stays paused. Values below 0 are taken as 0.
+//
+// Speed
+// - FastPlay/SlowPlay double/halve the speed, from 1/16 to 16 times normal;
+//   one step beyond fails with ORVA_REF_ERR_SPEED_LIMIT. The speed stays
+//   across Pause/Resume; Play returns to normal speed.
+// - Pause holds the picture and the position; Resume continues at the speed
+//   set. Both succeed when the port is already in that state.
+// - OneByOne pauses (if playing), shows exactly the next frame and returns
+//   once it is shown; at the end of the media it fails with
+//   ORVA_REF_ERR_END_OF_MEDIA.
+// - Frames that are late by more than 80 ms are not rendered (they still
+//   count as shown: position, frame callback, snapshot); after a stall of more
+//   than 500 ms the clock restarts from the late frame.
+//
+// Sound
+// - All ports mix into one SDL2 output device (48 kHz, 16-bit, stereo), opened
+//   at the first PlaySound and closed by the last Cleanup. SDL's own drivers
+//   apply: SDL_AUDIODRIVER=dummy or =disk (with SDL_DISKAUDIOFILE) work
+//   without a sound card.
+// - Sound is off until PlaySound; PlaySound fails with ORVA_REF_ERR_AUDIO when
+//   no device can be opened. It succeeds on a port without audio, which then
+//   simply stays silent.
+// - Sound plays only at normal speed and while not paused; audio is not
+//   decoded while the port's sound is off.
+// - SetVolume: 0 (silent) .. 100 (unchanged), linear in amplitude; values
+//   outside are clamped. A new port starts at 100. A filter that passes 0
+//   because no volume was ever set mutes the port.
+//
+// Streams
+// - OpenStream prepares a bounded buffer of ORVA_REF_STREAM_BUFFER bytes;
+//   InputData appends a packet to it whole or refuses it whole (false,
+//   ORVA_REF_ERR_BUFFER_FULL) when it does not fit. The stream is probed as
+//   data arrives (any format FFmpeg can probe; at most 1 MiB or 1 s of data
+//   is analysed before play starts).
+// - InputData with length 0 marks the end of the stream: the port plays what
+//   is buffered to the end (decoder drained) and refuses further data until
+//   the stream is closed and opened again.
+//
+// Lost packets (GetLostPacketRate(port, lost, total))
+// - MPEG-TS input (recognised by its 0x47 sync bytes every 188 bytes):
+//   total = TS packets handed to InputData, accepted or refused;
+//   lost = packets missing by the continuity counters (per PID, packets with
+//   payload, discontinuity flags honoured, a repeated counter is a duplicate) plus
+//   packets of refused data (its length / 188, rounded up). Packets with the
+//   transport error flag count as lost. After a refusal the counters restart,
+//   so the refused packets are not counted twice.
+// - Other stream input: total = InputData calls, lost = refused calls.
+// - File ports report 0 and 0. ResetLostPacketRate zeroes both.
+//
+// Records (StartRecord/StopRecord)
+// - The input is remuxed (no re-encoding) from the first video key frame whose
+//   data was handed to InputData at or after StartRecord (for files: the next
+//   key frame read), so the file starts decodable; its timestamps start at 0.
+// - The container follows the path's extension (FFmpeg's guess); when the
+//   extension names none (e.g. a filter's ".<tag>" suffix) MPEG-TS is used.
+// - The file is complete after StopRecord, Stop, Close* or FreePort. Data
+//   still buffered at that moment (not yet read by the port) is not in it.
+//   A second StartRecord while recording fails with ORVA_REF_ERR_ALREADY.
+//
+// Snapshots (Snatch(port, path, type))
+// - Type 0 writes a 24-bit BMP, type 1 a baseline JPEG (full-range YUV 4:2:0,
+//   quality about 95%), of the frame last shown, at the frame's own size.
+//   Before the first frame it fails with ORVA_REF_ERR_NO_FRAME; other types
+//   fail with ORVA_REF_ERR_BAD_ARGUMENT.
+//
+// Decoded frames (SetDecVideoCallBack(port, callback, user))
+// - The callback is called on the port's presentation thread once for every
+//   frame shown (also frames not rendered because late), with arguments
+//   (0, record, user, 0). A null callback ends the calls: once
+//   SetDecVideoCallBack returns, the old callback is not called again.
+// - The record (tagOrvaVideoFrame) holds the words listed below; the picture
+//   is I420 (planar Y, then U, then V, each tightly packed), valid only during
+//   the call.
+//
+// Decoder threads
+// - Each port decodes with ORVA_REFERENCE_THREADS threads (environment,
+//   read at the first Init; 0 = FFmpeg's automatic choice), default 1, or the
+//   value given to orva_reference_set_decoder_threads for ports opened later.
+//
+// FFmpeg's own log output is limited to errors at Init, unless
+// ORVA_REFERENCE_FFMPEG_LOG=1 is set.
+#ifndef ORVA_REFERENCE_H
+#define ORVA_REFERENCE_H
+
+#include <cstdint>
+
+#include "host/orva_interface.h"
+
+#define ORVA_REFERENCE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Error codes returned by ORVA_FILTER_GetLastErr: the last failure on the
+// calling thread (a successful call does not clear it).
+enum OrvaReferenceError : std::int32_t {
+  ORVA_REF_OK = 0,
+  ORVA_REF_ERR_NOT_INITIALIZED = 1,  // Init not called
+  ORVA_REF_ERR_BAD_PORT = 2,         // no such port, or freed
+  ORVA_REF_ERR_NO_FREE_PORT = 3,     // ORVA_REF_MAX_PORTS ports open
+  ORVA_REF_ERR_BAD_ARGUMENT = 4,     // null pointer, unknown picture type
+  ORVA_REF_ERR_WRONG_MODE = 5,       // file function on a stream port or back
+  ORVA_REF_ERR_OPEN_FAILED = 6,      // file unreadable, nothing decodable
+  ORVA_REF_ERR_NOT_OPEN = 7,         // neither file nor stream open
+  ORVA_REF_ERR_NOT_PLAYING = 8,      // control function before Play
+  ORVA_REF_ERR_NO_FRAME = 9,         // no frame shown yet
+  ORVA_REF_ERR_WRITE_FAILED = 10,    // picture or record file not written
+  ORVA_REF_ERR_BUFFER_FULL = 11,     // stream buffer full, data refused
+  ORVA_REF_ERR_SPEED_LIMIT = 12,     // already at 1/16 or 16 times
+  ORVA_REF_ERR_SEEK_FAILED = 13,     // demuxer refused the seek
+  ORVA_REF_ERR_AUDIO = 14,           // no sound device
+  ORVA_REF_ERR_DISPLAY = 15,         // X display cannot be opened
+  ORVA_REF_ERR_WINDOW = 16,          // window id unknown to the display
+  ORVA_REF_ERR_END_OF_MEDIA = 17,    // no next frame
+  ORVA_REF_ERR_TIMEOUT = 18,         // the port's threads did not answer
+  ORVA_REF_ERR_WRONG_THREAD = 19,    // blocking call from the port's own thread
+  ORVA_REF_ERR_ALREADY = 20,         // already open, already recording
+  ORVA_REF_ERR_INTERNAL = 21,        // out of memory, FFmpeg failure
+};
+
+// Limits.
+#define ORVA_REF_MAX_PORTS 256
+#define ORVA_REF_STREAM_BUFFER (8u << 20)
+#define ORVA_REF_VOLUME_MAX 100
+#define ORVA_REF_TS_PACKET 188
+
+// Picture types of Snatch.
+#define ORVA_REF_PICTURE_BMP 0
+#define ORVA_REF_PICTURE_JPEG 1
+
+// Words of the frame record handed to the decoded-video callback. A filter
+// passes on words 0-2, 4-6 and 10; words 3, 7, 8 and 9 are extras.
+#define ORVA_REF_FRAME_DATA 0       // pointer to the I420 picture
+#define ORVA_REF_FRAME_SIZE 1       // bytes at the pointer: w*h + 2*(w/2*h/2), rounded up
+#define ORVA_REF_FRAME_WIDTH 2      // pixels
+#define ORVA_REF_FRAME_STRIDE 3     // bytes per Y line (= width)
+#define ORVA_REF_FRAME_HEIGHT 4     // pixels
+#define ORVA_REF_FRAME_FORMAT 5     // ORVA_REF_PIXEL_I420
+#define ORVA_REF_FRAME_TIMESTAMP 6  // ms, as GetPlayTime
+#define ORVA_REF_FRAME_NUMBER 7     // 1 for the first frame after Play
+#define ORVA_REF_FRAME_KEY 8        // 1 for a key frame
+#define ORVA_REF_FRAME_RESERVED 9   // 0
+#define ORVA_REF_FRAME_RATE 10      // frames per second, rounded; 0 unknown
+#define ORVA_REF_PIXEL_I420 1
+
+// Decodes the first video stream of `path` as fast as possible with
+// `threads` decoder threads (0 = automatic), with the decoder set up as a
+// port sets it up, and no rendering. Writes frames per second to *fps.
+// Returns 0 or an OrvaReferenceError. Needs no Init.
+ORVA_REFERENCE_EXPORT int orva_reference_decode_benchmark(const char* path, int threads,
+                                                          double* fps);
+
+// Decoder threads for ports that start playing afterwards (0 = automatic).
+ORVA_REFERENCE_EXPORT void orva_reference_set_decoder_threads(int threads);
+
+#endif  // ORVA_REFERENCE_H

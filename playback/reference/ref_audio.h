@@ -1,0 +1,82 @@
+// Sound output: every port owns an AudioSink; sinks that have sound on are
+// attached to one process-wide SDL2 device whose callback mixes them. The
+// device is opened at the first attach and closed by AudioShutdown (last
+// Cleanup). Sinks are fed by their port's presentation thread and drained by
+// SDL's audio thread; all methods are safe from any thread.
+#ifndef ORVA_REF_AUDIO_H
+#define ORVA_REF_AUDIO_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswresample/swresample.h>
+}
+
+namespace orva_ref {
+
+constexpr int kAudioRate = 48000;
+constexpr int kAudioChannels = 2;
+
+class AudioSink {
+ public:
+  AudioSink() = default;
+  AudioSink(const AudioSink&) = delete;
+  AudioSink& operator=(const AudioSink&) = delete;
+
+  bool on() const { return on_.load(std::memory_order_relaxed); }
+  // Clamps to 0..ORVA_REF_VOLUME_MAX.
+  void SetVolume(std::int32_t volume);
+
+  // Interleaved stereo samples at kAudioRate; beyond a second queued the
+  // oldest samples go.
+  void Push(const std::int16_t* samples, std::size_t count);
+  void Flush();
+
+  // Adds up to `count` queued samples, scaled by the volume, to `mix`.
+  void MixInto(std::int32_t* mix, std::size_t count);
+
+ private:
+  friend bool AudioAttach(AudioSink* sink, std::int32_t* error);
+  friend void AudioDetach(AudioSink* sink);
+
+  std::atomic<bool> on_{false};
+  std::atomic<std::int32_t> volume_{100};
+  std::mutex mu_;
+  std::deque<std::int16_t> queue_;
+};
+
+// Sound on for a sink: opens the device if needed. False (and *error) when
+// no device can be opened.
+bool AudioAttach(AudioSink* sink, std::int32_t* error);
+// Sound off: after return the device no longer reads the sink.
+void AudioDetach(AudioSink* sink);
+// Closes the device (after every sink was detached).
+void AudioShutdown();
+
+// Converts decoded audio frames to the device's sample format.
+class Resampler {
+ public:
+  Resampler() = default;
+  Resampler(const Resampler&) = delete;
+  Resampler& operator=(const Resampler&) = delete;
+  ~Resampler();
+
+  // Appends the samples of `frame` to *out. False on a conversion failure.
+  bool Convert(const AVFrame* frame, std::vector<std::int16_t>* out);
+
+ private:
+  SwrContext* swr_ = nullptr;
+  AVChannelLayout in_layout_{};
+  int in_rate_ = 0;
+  int in_format_ = -1;
+};
+
+}  // namespace orva_ref
+
+#endif  // ORVA_REF_AUDIO_H

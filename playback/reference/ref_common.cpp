@@ -1,0 +1,39 @@
+#include "ref_common.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace orva_ref {
+
+namespace {
+thread_local std::int32_t t_last_error = ORVA_REF_OK;
+std::atomic<int> g_decoder_threads{1};
+}  // namespace
+
+void SetLastError(std::int32_t code) { t_last_error = code; }
+
+std::int32_t LastError() { return t_last_error; }
+
+int DecoderThreads() { return g_decoder_threads.load(std::memory_order_relaxed); }
+
+void SetDecoderThreads(int threads) {
+  g_decoder_threads.store(threads < 0 ? 0 : threads, std::memory_order_relaxed);
+}
+
+bool EnvFlag(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
+std::string AvErrorText(int err) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(err, text, sizeof(text));
+  return text;
+}
+
+}  // namespace orva_ref

@@ -1,0 +1,50 @@
+// The decoded-video callback of a port: builds the frame record (layout in
+// orva_reference.h) with an I420 copy of the picture and calls the host.
+// Deliver runs on the port's presentation thread and holds the slot's lock
+// during the call, so once Set returns the old callback is never called
+// again; the lock is recursive, so the callback may call Set itself.
+#ifndef ORVA_REF_FRAME_CALLBACK_H
+#define ORVA_REF_FRAME_CALLBACK_H
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "host/orva_interface.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+namespace orva_ref {
+
+class FrameCallbackSlot {
+ public:
+  FrameCallbackSlot() = default;
+  FrameCallbackSlot(const FrameCallbackSlot&) = delete;
+  FrameCallbackSlot& operator=(const FrameCallbackSlot&) = delete;
+  ~FrameCallbackSlot();
+
+  void Set(ORVA_DecVideoCallBack callback, QvUserValue user);
+  bool active() const { return active_.load(std::memory_order_acquire); }
+
+  // One shown frame: its time in ms, the stream's frame rate and the count
+  // of frames shown since Play (1 for the first).
+  void Deliver(const AVFrame* frame, std::int64_t time_ms, int frame_rate, std::uint32_t number);
+
+ private:
+  bool CopyI420(const AVFrame* frame);
+
+  std::atomic<bool> active_{false};
+  std::recursive_mutex mu_;
+  ORVA_DecVideoCallBack callback_ = nullptr;
+  QvUserValue user_ = 0;
+  std::vector<std::uint8_t> picture_;
+  SwsContext* sws_ = nullptr;
+};
+
+}  // namespace orva_ref
+
+#endif  // ORVA_REF_FRAME_CALLBACK_H

@@ -1,0 +1,71 @@
+// Demuxing and decoder set-up: opening a file or a pushed stream with
+// libavformat, and opening decoders the way every port uses them. A
+// MediaSource is used by one thread at a time (opened on the caller's thread
+// for files, on the demux thread for streams).
+#ifndef ORVA_REF_MEDIA_H
+#define ORVA_REF_MEDIA_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace orva_ref {
+
+class StreamInput;
+
+struct MediaSource {
+  MediaSource() = default;
+  MediaSource(const MediaSource&) = delete;
+  MediaSource& operator=(const MediaSource&) = delete;
+  ~MediaSource();
+
+  AVFormatContext* fmt = nullptr;
+  AVIOContext* avio = nullptr;  // own I/O of a stream source
+  int video = -1;               // stream indices, -1 when absent
+  int audio = -1;
+  std::int64_t start_time = 0;  // AV_TIME_BASE units; time 0 of the port
+  std::int32_t duration_ms = 0;
+  bool is_stream = false;
+  std::uint64_t input_offset = 0;  // stream bytes read before this source's first byte
+  bool played = false;             // a player used it: rewind before the next one
+
+  // Milliseconds from the start of the media for a timestamp of stream `index`.
+  std::int64_t ToMs(std::int64_t ts, int index) const;
+  // A time in ms in the time base of stream `index`.
+  std::int64_t FromMs(std::int64_t ms, int index) const;
+};
+
+// Opens and probes a file. On failure returns null and sets *error.
+std::unique_ptr<MediaSource> OpenFileSource(const char* path, std::int32_t* error);
+
+// Opens a pushed stream, blocking until enough data has arrived to probe it.
+// Returns null (and sets *error) on failure or when `input` is interrupted.
+std::unique_ptr<MediaSource> OpenStreamSource(StreamInput* input, std::int32_t* error);
+
+// A decoder for stream `index` of `source`, with `threads` threads (0 =
+// automatic, frame threading where the codec has it). Null on failure.
+AVCodecContext* OpenDecoder(const MediaSource& source, int index, int threads);
+
+struct CodecContextDeleter {
+  void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+};
+using DecoderPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+
+struct FrameDeleter {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+struct PacketDeleter {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+}  // namespace orva_ref
+
+#endif  // ORVA_REF_MEDIA_H

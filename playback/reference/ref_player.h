@@ -1,0 +1,158 @@
+// Play of one opened file or stream: a demux+decode thread fills a short
+// queue of decoded frames (and audio), a presentation thread shows each frame
+// on time (render, snapshot store, frame callback) and hands audio to the
+// port's sound sink. Control methods run on any thread; the ones that wait
+// for the presentation thread (Step, Seek) refuse to run on the player's own
+// threads. A player is created by Play and destroyed after Stop.
+#ifndef ORVA_REF_PLAYER_H
+#define ORVA_REF_PLAYER_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host/qv_host_types.h"
+#include "ref_media.h"
+
+namespace orva_ref {
+
+class AudioSink;
+class FrameCallbackSlot;
+class LastFrameStore;
+class RecordTap;
+class Resampler;
+class StreamInput;
+class XRenderer;
+
+// The port's parts a player feeds; they outlive the player.
+struct PlayerHooks {
+  AudioSink* audio = nullptr;
+  FrameCallbackSlot* callback = nullptr;
+  LastFrameStore* last_frame = nullptr;
+  RecordTap* record = nullptr;
+  std::atomic<std::int64_t>* play_time_ms = nullptr;
+};
+
+class Player {
+ public:
+  // Plays `file` (owned by the caller, untouched by it while the player
+  // lives) or, when `file` is null, the stream `stream`.
+  Player(MediaSource* file, std::shared_ptr<StreamInput> stream, PlayerHooks hooks, int threads);
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+  ~Player();
+
+  // Checks the window and starts the threads. False with the error set.
+  bool Start(QvWindowHandle window);
+  // Ends the threads; idempotent. Not on the player's own threads.
+  void Stop();
+
+  // Normal speed, not paused, no pending step, drawing into `window`.
+  bool PlayNormal(QvWindowHandle window);
+  bool Pause();
+  bool Resume();
+  // One speed step up (+1) or down (-1).
+  bool ChangeSpeed(int direction);
+  // Pauses and shows the next frame; returns once it is shown.
+  bool Step();
+  // Seeks a file to the frame at or after `ms`; returns once it is shown.
+  bool Seek(std::int64_t ms);
+
+  bool OnOwnThread() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  struct VideoItem {
+    FramePtr frame;
+    std::int64_t ms = 0;
+    int serial = 0;
+  };
+  struct AudioItem {
+    std::vector<std::int16_t> samples;
+    std::int64_t ms = 0;
+    int serial = 0;
+  };
+  // Decoding state of the demux thread.
+  struct DecodeState {
+    MediaSource* source = nullptr;
+    AVCodecContext* video = nullptr;
+    AVCodecContext* audio = nullptr;
+    int serial = 0;
+    std::int64_t drop_before_ms = INT64_MIN;  // seek: frames before it are decoded, not shown
+    FramePtr fallback;                        // last dropped frame, shown if nothing follows
+    std::int64_t next_video_ms = 0;
+    bool audio_active = false;
+  };
+
+  void DemuxMain();
+  void DemuxLoop(DecodeState* state);
+  bool DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* frame);
+  bool DecodeAudio(DecodeState* state, const AVPacket* packet, AVFrame* frame,
+                   Resampler* resampler);
+  bool EnqueueVideo(AVFrame* frame, std::int64_t ms, int serial);
+  void EnqueueAudio(AudioItem item);
+  void FailSource();
+  static bool SeekSource(MediaSource* source, std::int64_t ms);
+
+  void PresentMain();
+  void Show(const VideoItem& item, bool render, std::uint32_t number, int frame_rate);
+  Clock::time_point PumpAudioLocked(Clock::time_point now);
+  Clock::time_point DueLocked(std::int64_t ms) const;
+  void RebaseLocked(std::int64_t ms, Clock::time_point now);
+  bool QueueFullLocked() const;
+  std::int64_t AudioQueuedMsLocked() const;
+
+  MediaSource* const file_;
+  const std::shared_ptr<StreamInput> stream_;
+  const PlayerHooks hooks_;
+  const int threads_;
+  std::unique_ptr<XRenderer> renderer_;  // presentation thread's once started
+  std::thread demux_thread_;
+  std::thread present_thread_;
+  std::atomic<std::thread::id> demux_id_{};
+  std::atomic<std::thread::id> present_id_{};
+  bool started_ = false;
+
+  mutable std::mutex mu_;
+  std::condition_variable demux_cv_;    // demux waits: queue full, end reached
+  std::condition_variable present_cv_;  // presentation waits: due time, queue empty, paused
+  std::condition_variable api_cv_;      // Step and Seek wait for their frame
+  bool stop_ = false;
+  bool paused_ = false;
+  int speed_exp_ = 0;  // speed = 2^speed_exp_
+  QvWindowHandle window_ = 0;
+  bool window_changed_ = false;
+  std::deque<VideoItem> video_queue_;
+  std::deque<AudioItem> audio_queue_;
+  bool media_known_ = false;  // the demux thread has opened the media
+  bool has_video_ = false;
+  int frame_rate_ = 0;
+  bool source_failed_ = false;
+  int serial_ = 0;            // serial of the frames being queued (one per seek)
+  int requested_serial_ = 0;  // serial of the last seek asked for
+  bool seek_pending_ = false;
+  std::int64_t seek_target_ms_ = 0;
+  int seek_failed_serial_ = -1;
+  int eof_serial_ = -1;        // every frame of this serial is queued
+  int presented_serial_ = -1;  // serial of the frame last shown
+  std::uint64_t step_requests_ = 0;
+  std::uint64_t steps_done_ = 0;
+  bool step_ok_ = true;
+  bool clock_started_ = false;
+  Clock::time_point base_wall_{};
+  std::int64_t base_ms_ = 0;
+  std::int64_t last_shown_ms_ = 0;
+  std::uint32_t frames_shown_ = 0;
+  bool showing_ = false;  // the presentation thread is inside Show
+};
+
+}  // namespace orva_ref
+
+#endif  // ORVA_REF_PLAYER_H

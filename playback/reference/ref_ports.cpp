@@ -1,0 +1,478 @@
+#include "ref_ports.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ref_audio.h"
+#include "ref_common.h"
+#include "ref_frame_callback.h"
+#include "ref_media.h"
+#include "ref_player.h"
+#include "ref_record.h"
+#include "ref_render.h"
+#include "ref_snapshot.h"
+#include "ref_stream_input.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace orva_ref {
+
+namespace {
+
+enum class Mode { kNone, kFile, kStream };
+
+// One library port. The table and every caller that looked the port up share
+// it, so a port being freed is not destroyed under a call inside it.
+// `api_mu` serialises the calls that open, start, stop and close (they may
+// wait for the player's threads); `state_mu` guards the fields below it and
+// is never held while waiting, so calls from the player's own threads (the
+// frame callback) never block on a stopping port.
+struct Port {
+  explicit Port(std::int32_t number) : id(number) {}
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  PlayerHooks Hooks() {
+    return PlayerHooks{&audio, &callback, &last_frame, &record, &play_time_ms};
+  }
+
+  const std::int32_t id;
+  std::mutex api_mu;
+
+  std::mutex state_mu;
+  bool freed = false;
+  Mode mode = Mode::kNone;
+  std::unique_ptr<MediaSource> file;  // replaced only with api_mu held too
+  std::shared_ptr<StreamInput> stream;
+  std::shared_ptr<Player> player;
+
+  // Parts that live as long as the port.
+  AudioSink audio;
+  FrameCallbackSlot callback;
+  LastFrameStore last_frame;
+  RecordTap record;
+  std::atomic<std::int64_t> play_time_ms{0};
+  std::atomic<std::int32_t> total_ms{0};
+};
+
+using PortPtr = std::shared_ptr<Port>;
+
+std::mutex g_life_mu;  // Init and Cleanup, one at a time
+std::mutex g_table_mu;
+std::map<std::int32_t, PortPtr> g_ports;
+int g_init_count = 0;
+std::int32_t g_next_id = 0;
+
+PortPtr FindPort(std::int32_t id) {
+  std::lock_guard<std::mutex> lock(g_table_mu);
+  if (g_init_count == 0) {
+    SetLastError(ORVA_REF_ERR_NOT_INITIALIZED);
+    return nullptr;
+  }
+  auto it = g_ports.find(id);
+  if (it == g_ports.end()) {
+    SetLastError(ORVA_REF_ERR_BAD_PORT);
+    return nullptr;
+  }
+  return it->second;
+}
+
+// The port's player, or null with the error set (freed port, not playing).
+std::shared_ptr<Player> PlayerOf(Port& port) {
+  std::lock_guard<std::mutex> lock(port.state_mu);
+  if (port.freed) {
+    SetLastError(ORVA_REF_ERR_BAD_PORT);
+    return nullptr;
+  }
+  if (!port.player) SetLastError(ORVA_REF_ERR_NOT_PLAYING);
+  return port.player;
+}
+
+// Takes the player out of the port for stopping. False (error set) when the
+// caller is one of the player's own threads, which cannot wait for itself.
+bool DetachPlayer(Port& port, std::shared_ptr<Player>* player) {
+  std::lock_guard<std::mutex> lock(port.state_mu);
+  if (port.player && port.player->OnOwnThread()) return Fail(ORVA_REF_ERR_WRONG_THREAD);
+  *player = std::move(port.player);
+  return true;
+}
+
+void StopPlay(Port& port, std::shared_ptr<Player> player) {
+  if (player) player->Stop();
+  port.record.Stop();
+}
+
+// Ends everything of a port; api_mu is held.
+void ReleasePort(Port& port) {
+  std::shared_ptr<Player> player;
+  std::shared_ptr<StreamInput> stream;
+  {
+    std::lock_guard<std::mutex> lock(port.state_mu);
+    port.freed = true;
+    player = std::move(port.player);
+    stream = std::move(port.stream);
+    port.mode = Mode::kNone;
+  }
+  StopPlay(port, std::move(player));
+  AudioDetach(&port.audio);
+  port.callback.Set(nullptr, 0);
+  port.file.reset();
+}
+
+bool CheckFreed(Port& port) {
+  std::lock_guard<std::mutex> lock(port.state_mu);
+  if (port.freed) return Fail(ORVA_REF_ERR_BAD_PORT);
+  return true;
+}
+
+bool ClosePort(std::int32_t id, Mode mode) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  std::lock_guard<std::mutex> api(port->api_mu);
+  std::shared_ptr<Player> player;
+  {
+    std::lock_guard<std::mutex> lock(port->state_mu);
+    if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
+    if (port->mode == Mode::kNone) return Fail(ORVA_REF_ERR_NOT_OPEN);
+    if (port->mode != mode) return Fail(ORVA_REF_ERR_WRONG_MODE);
+    if (port->player && port->player->OnOwnThread()) return Fail(ORVA_REF_ERR_WRONG_THREAD);
+    player = std::move(port->player);
+    port->stream.reset();
+    port->mode = Mode::kNone;
+  }
+  StopPlay(*port, std::move(player));
+  port->file.reset();
+  port->total_ms.store(0);
+  port->play_time_ms.store(0);
+  return true;
+}
+
+}  // namespace
+
+bool Init() {
+  std::lock_guard<std::mutex> life(g_life_mu);
+  if (g_init_count == 0) {
+    XInitThreads();
+    InstallXErrorHandling();
+    if (!EnvFlag("ORVA_REFERENCE_FFMPEG_LOG")) av_log_set_level(AV_LOG_ERROR);
+    if (const char* threads = std::getenv("ORVA_REFERENCE_THREADS")) {
+      SetDecoderThreads(std::atoi(threads));
+    }
+  }
+  std::lock_guard<std::mutex> lock(g_table_mu);
+  ++g_init_count;
+  return true;
+}
+
+bool Cleanup() {
+  std::lock_guard<std::mutex> life(g_life_mu);
+  std::vector<PortPtr> ports;
+  {
+    std::lock_guard<std::mutex> lock(g_table_mu);
+    if (g_init_count == 0) return Fail(ORVA_REF_ERR_NOT_INITIALIZED);
+    if (g_init_count == 1) {
+      for (auto& entry : g_ports) {
+        std::lock_guard<std::mutex> state(entry.second->state_mu);
+        if (entry.second->player && entry.second->player->OnOwnThread()) {
+          return Fail(ORVA_REF_ERR_WRONG_THREAD);
+        }
+      }
+    }
+    if (--g_init_count > 0) return true;
+    for (auto& entry : g_ports) ports.push_back(entry.second);
+    g_ports.clear();
+  }
+  for (PortPtr& port : ports) {
+    std::lock_guard<std::mutex> api(port->api_mu);
+    ReleasePort(*port);
+  }
+  AudioShutdown();
+  RemoveXErrorHandling();
+  return true;
+}
+
+std::int32_t GetPort() {
+  std::lock_guard<std::mutex> lock(g_table_mu);
+  if (g_init_count == 0) {
+    SetLastError(ORVA_REF_ERR_NOT_INITIALIZED);
+    return -1;
+  }
+  if (g_ports.size() >= ORVA_REF_MAX_PORTS) {
+    SetLastError(ORVA_REF_ERR_NO_FREE_PORT);
+    return -1;
+  }
+  while (g_ports.count(g_next_id) != 0) g_next_id = g_next_id == INT32_MAX ? 0 : g_next_id + 1;
+  const std::int32_t id = g_next_id;
+  g_next_id = g_next_id == INT32_MAX ? 0 : g_next_id + 1;
+  g_ports.emplace(id, std::make_shared<Port>(id));
+  return id;
+}
+
+bool FreePort(std::int32_t id) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  std::lock_guard<std::mutex> api(port->api_mu);
+  {
+    std::lock_guard<std::mutex> lock(port->state_mu);
+    if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
+    if (port->player && port->player->OnOwnThread()) return Fail(ORVA_REF_ERR_WRONG_THREAD);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_table_mu);
+    g_ports.erase(id);
+  }
+  ReleasePort(*port);
+  return true;
+}
+
+bool Play(std::int32_t id, QvWindowHandle window) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  {
+    std::lock_guard<std::mutex> lock(port->state_mu);
+    if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
+    if (port->player) return port->player->PlayNormal(window);
+  }
+  std::lock_guard<std::mutex> api(port->api_mu);
+  MediaSource* file = nullptr;
+  std::shared_ptr<StreamInput> stream;
+  {
+    std::lock_guard<std::mutex> lock(port->state_mu);
+    if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
+    if (port->player) return port->player->PlayNormal(window);
+    if (port->mode == Mode::kNone) return Fail(ORVA_REF_ERR_NOT_OPEN);
+    file = port->file.get();
+    stream = port->stream;
+  }
+  port->play_time_ms.store(0);
+  auto player = std::make_shared<Player>(file, stream, port->Hooks(), DecoderThreads());
+  if (!player->Start(window)) return false;
+  std::lock_guard<std::mutex> lock(port->state_mu);
+  port->player = std::move(player);
+  return true;
+}
+
+bool Stop(std::int32_t id) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  std::lock_guard<std::mutex> api(port->api_mu);
+  if (!CheckFreed(*port)) return false;
+  std::shared_ptr<Player> player;
+  if (!DetachPlayer(*port, &player)) return false;
+  StopPlay(*port, std::move(player));
+  return true;
+}
+
+bool OpenStream(std::int32_t id) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  std::lock_guard<std::mutex> api(port->api_mu);
+  std::lock_guard<std::mutex> lock(port->state_mu);
+  if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
+  if (port->mode != Mode::kNone) return Fail(ORVA_REF_ERR_ALREADY);
+  port->stream = std::make_shared<StreamInput>(ORVA_REF_STREAM_BUFFER);
+  port->mode = Mode::kStream;
+  port->total_ms.store(0);
+  return true;
+}
+
+bool InputData(std::int32_t id, const unsigned char* data, std::uint32_t length) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  std::shared_ptr<StreamInput> stream;
+  {
+    std::lock_guard<std::mutex> lock(port->state_mu);
+    if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
+    if (port->mode == Mode::kFile) return Fail(ORVA_REF_ERR_WRONG_MODE);
+    if (!port->stream) return Fail(ORVA_REF_ERR_NOT_OPEN);
+    stream = port->stream;
+  }
+  if (length == 0) {
+    stream->MarkEnd();
+    return true;
+  }
+  if (data == nullptr) return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
+  if (!stream->Push(data, length)) return Fail(ORVA_REF_ERR_BUFFER_FULL);
+  return true;
+}
+
+bool CloseStream(std::int32_t id) { return ClosePort(id, Mode::kStream); }
+
+bool OpenFile(std::int32_t id, const char* path) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  if (path == nullptr) return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
+  std::lock_guard<std::mutex> api(port->api_mu);
+  {
+    std::lock_guard<std::mutex> lock(port->state_mu);
+    if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
+    if (port->mode != Mode::kNone) return Fail(ORVA_REF_ERR_ALREADY);
+  }
+  std::int32_t error = ORVA_REF_OK;
+  std::unique_ptr<MediaSource> source = OpenFileSource(path, &error);
+  if (!source) return Fail(error);
+  port->total_ms.store(source->duration_ms);
+  std::lock_guard<std::mutex> lock(port->state_mu);
+  port->file = std::move(source);
+  port->mode = Mode::kFile;
+  return true;
+}
+
+bool CloseFile(std::int32_t id) { return ClosePort(id, Mode::kFile); }
+
+std::int32_t GetTotalTime(std::int32_t id) {
+  PortPtr port = FindPort(id);
+  if (!port || !CheckFreed(*port)) return 0;
+  return port->total_ms.load();
+}
+
+std::int32_t GetPlayTime(std::int32_t id) {
+  PortPtr port = FindPort(id);
+  if (!port || !CheckFreed(*port)) return 0;
+  return static_cast<std::int32_t>(port->play_time_ms.load());
+}
+
+bool SetPlayTime(std::int32_t id, std::int32_t time_ms) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  std::shared_ptr<Player> player = PlayerOf(*port);
+  return player && player->Seek(time_ms);
+}
+
+bool PlaySound(std::int32_t id) {
+  PortPtr port = FindPort(id);
+  if (!port || !CheckFreed(*port)) return false;
+  std::int32_t error = ORVA_REF_OK;
+  if (!AudioAttach(&port->audio, &error)) return Fail(error);
+  return true;
+}
+
+bool StopSound(std::int32_t id) {
+  PortPtr port = FindPort(id);
+  if (!port || !CheckFreed(*port)) return false;
+  AudioDetach(&port->audio);
+  return true;
+}
+
+bool SetVolume(std::int32_t id, std::int32_t volume) {
+  PortPtr port = FindPort(id);
+  if (!port || !CheckFreed(*port)) return false;
+  port->audio.SetVolume(volume);
+  return true;
+}
+
+bool StartRecord(std::int32_t id, const char* path) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  if (path == nullptr) return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
+  std::uint64_t offset = 0;
+  {
+    std::lock_guard<std::mutex> lock(port->state_mu);
+    if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
+    if (port->mode == Mode::kNone) return Fail(ORVA_REF_ERR_NOT_OPEN);
+    if (port->stream) offset = port->stream->pushed();
+  }
+  std::int32_t error = ORVA_REF_OK;
+  if (!port->record.Start(path, offset, &error)) return Fail(error);
+  return true;
+}
+
+bool StopRecord(std::int32_t id) {
+  PortPtr port = FindPort(id);
+  if (!port || !CheckFreed(*port)) return false;
+  port->record.Stop();
+  return true;
+}
+
+bool Snatch(std::int32_t id, const char* path, std::int32_t type) {
+  PortPtr port = FindPort(id);
+  if (!port || !CheckFreed(*port)) return false;
+  if (path == nullptr || (type != ORVA_REF_PICTURE_BMP && type != ORVA_REF_PICTURE_JPEG)) {
+    return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
+  }
+  FramePtr frame = port->last_frame.Take();
+  if (!frame) return Fail(ORVA_REF_ERR_NO_FRAME);
+  std::int32_t error = ORVA_REF_OK;
+  if (!WritePicture(frame.get(), path, type, &error)) return Fail(error);
+  return true;
+}
+
+bool FastPlay(std::int32_t id) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  std::shared_ptr<Player> player = PlayerOf(*port);
+  return player && player->ChangeSpeed(+1);
+}
+
+bool SlowPlay(std::int32_t id) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  std::shared_ptr<Player> player = PlayerOf(*port);
+  return player && player->ChangeSpeed(-1);
+}
+
+bool OneByOne(std::int32_t id) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  std::shared_ptr<Player> player = PlayerOf(*port);
+  return player && player->Step();
+}
+
+bool Pause(std::int32_t id) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  std::shared_ptr<Player> player = PlayerOf(*port);
+  return player && player->Pause();
+}
+
+bool Resume(std::int32_t id) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  std::shared_ptr<Player> player = PlayerOf(*port);
+  return player && player->Resume();
+}
+
+bool GetLostPacketRate(std::int32_t id, std::uint32_t* lost, std::uint32_t* total) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  if (lost == nullptr || total == nullptr) return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
+  std::shared_ptr<StreamInput> stream;
+  {
+    std::lock_guard<std::mutex> lock(port->state_mu);
+    if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
+    stream = port->stream;
+  }
+  *lost = 0;
+  *total = 0;
+  if (stream) stream->stats().Get(lost, total);
+  return true;
+}
+
+bool ResetLostPacketRate(std::int32_t id) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  std::shared_ptr<StreamInput> stream;
+  {
+    std::lock_guard<std::mutex> lock(port->state_mu);
+    if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
+    stream = port->stream;
+  }
+  if (stream) stream->stats().Reset();
+  return true;
+}
+
+bool SetDecVideoCallBack(std::int32_t id, ORVA_DecVideoCallBack callback, QvUserValue user) {
+  PortPtr port = FindPort(id);
+  if (!port || !CheckFreed(*port)) return false;
+  port->callback.Set(callback, user);
+  return true;
+}
+
+}  // namespace orva_ref

@@ -1,0 +1,139 @@
+#include "ref_statistics.h"
+
+#include <algorithm>
+
+#include "orva_reference.h"
+
+namespace orva_ref {
+
+namespace {
+constexpr std::size_t kTsPacket = ORVA_REF_TS_PACKET;
+constexpr std::uint8_t kSync = 0x47;
+constexpr int kNullPid = 0x1FFF;
+// Data seen without finding three sync bytes in a row means "not TS".
+constexpr std::size_t kDetectLimit = 16 * kTsPacket;
+constexpr int kSyncRun = 3;
+
+bool SyncRunAt(const std::vector<std::uint8_t>& data, std::size_t offset) {
+  for (int i = 0; i < kSyncRun; ++i) {
+    std::size_t at = offset + i * kTsPacket;
+    if (at >= data.size() || data[at] != kSync) return false;
+  }
+  return true;
+}
+
+std::uint32_t Clamp32(std::uint64_t value) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, UINT32_MAX));
+}
+}  // namespace
+
+LostPacketCounter::LostPacketCounter() { ForgetCountersLocked(); }
+
+void LostPacketCounter::OnAccepted(const std::uint8_t* data, std::size_t length) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (kind_ == Kind::kOther) {
+    ++total_;
+    return;
+  }
+  pending_.insert(pending_.end(), data, data + length);
+  if (kind_ == Kind::kUnknown) {
+    ++undecided_calls_;
+    DetectLocked();
+  }
+  if (kind_ == Kind::kTs) ParseLocked();
+  if (kind_ == Kind::kOther) {
+    // Calls made while the kind was still open count now.
+    total_ += undecided_calls_;
+    undecided_calls_ = 0;
+  }
+}
+
+void LostPacketCounter::OnRefused(const std::uint8_t* data, std::size_t length) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (kind_ == Kind::kUnknown && length >= kTsPacket && data[0] == kSync) {
+    // Nothing accepted yet: judge by the refused data itself.
+    kind_ = (length < 2 * kTsPacket || data[kTsPacket] == kSync) ? Kind::kTs : Kind::kOther;
+  }
+  if (kind_ == Kind::kTs) {
+    std::uint64_t packets = (length + kTsPacket - 1) / kTsPacket;
+    lost_ += packets;
+    total_ += packets;
+    // The gap the refusal leaves must not be counted again by the counters.
+    pending_.clear();
+    ForgetCountersLocked();
+  } else {
+    ++lost_;
+    ++total_;
+  }
+}
+
+void LostPacketCounter::Get(std::uint32_t* lost, std::uint32_t* total) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  *lost = Clamp32(lost_);
+  *total = Clamp32(total_);
+}
+
+void LostPacketCounter::Reset() {
+  std::lock_guard<std::mutex> lock(mu_);
+  lost_ = 0;
+  total_ = 0;
+}
+
+void LostPacketCounter::DetectLocked() {
+  std::size_t limit = std::min(pending_.size(), kTsPacket);
+  for (std::size_t offset = 0; offset < limit; ++offset) {
+    if (SyncRunAt(pending_, offset)) {
+      kind_ = Kind::kTs;
+      pending_.erase(pending_.begin(), pending_.begin() + offset);
+      return;
+    }
+  }
+  if (pending_.size() >= kDetectLimit) {
+    kind_ = Kind::kOther;
+    pending_.clear();
+    pending_.shrink_to_fit();
+  }
+}
+
+void LostPacketCounter::ParseLocked() {
+  std::size_t pos = 0;
+  while (pending_.size() - pos >= kTsPacket) {
+    if (pending_[pos] != kSync) {
+      // Lost sync: skip to the next byte that starts a run of sync bytes.
+      ++pos;
+      while (pos < pending_.size() && pending_[pos] != kSync) ++pos;
+      continue;
+    }
+    CountPacketLocked(&pending_[pos]);
+    pos += kTsPacket;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + pos);
+}
+
+void LostPacketCounter::CountPacketLocked(const std::uint8_t* packet) {
+  ++total_;
+  int pid = ((packet[1] & 0x1F) << 8) | packet[2];
+  if (pid == kNullPid) return;
+  if (packet[1] & 0x80) {
+    // Transport error indicator: the packet arrived damaged.
+    ++lost_;
+    return;
+  }
+  int control = (packet[3] >> 4) & 0x3;
+  int counter = packet[3] & 0x0F;
+  bool has_payload = (control & 0x1) != 0;
+  bool discontinuity = (control & 0x2) && packet[4] > 0 && (packet[5] & 0x80);
+  int last = last_counter_[pid];
+  if (last == kNoCounter || discontinuity) {
+    last_counter_[pid] = counter;
+    return;
+  }
+  // The counter moves only with payload; a repeated counter is a duplicate.
+  if (!has_payload || counter == last) return;
+  lost_ += static_cast<unsigned>((counter - last - 1) & 0x0F);
+  last_counter_[pid] = counter;
+}
+
+void LostPacketCounter::ForgetCountersLocked() { last_counter_.fill(kNoCounter); }
+
+}  // namespace orva_ref

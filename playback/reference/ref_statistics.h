@@ -1,0 +1,50 @@
+// Lost-packet statistics of a pushed stream. For MPEG-TS it follows the
+// continuity counters of every PID; for other input it counts InputData calls.
+// Used by one stream input; every method takes the counter's own lock, so the
+// feeding thread and the threads that query or reset may differ.
+#ifndef ORVA_REF_STATISTICS_H
+#define ORVA_REF_STATISTICS_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace orva_ref {
+
+class LostPacketCounter {
+ public:
+  LostPacketCounter();
+  LostPacketCounter(const LostPacketCounter&) = delete;
+  LostPacketCounter& operator=(const LostPacketCounter&) = delete;
+
+  // Data the stream buffer accepted, in arrival order.
+  void OnAccepted(const std::uint8_t* data, std::size_t length);
+  // Data the stream buffer refused: all of it is lost.
+  void OnRefused(const std::uint8_t* data, std::size_t length);
+
+  void Get(std::uint32_t* lost, std::uint32_t* total) const;
+  void Reset();
+
+ private:
+  enum class Kind { kUnknown, kTs, kOther };
+  static constexpr int kNoCounter = -1;
+
+  void DetectLocked();
+  void ParseLocked();
+  void CountPacketLocked(const std::uint8_t* packet);
+  void ForgetCountersLocked();
+
+  mutable std::mutex mu_;
+  Kind kind_ = Kind::kUnknown;
+  std::vector<std::uint8_t> pending_;     // bytes not yet parsed (partial packet, probe data)
+  std::array<int, 8192> last_counter_{};  // per PID; kNoCounter = none seen yet
+  std::uint64_t undecided_calls_ = 0;     // calls before the kind was known
+  std::uint64_t lost_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+}  // namespace orva_ref
+
+#endif  // ORVA_REF_STATISTICS_H
