@@ -1,11 +1,76 @@
-// Local recording of a stream.
+// Local recording of a stream. A request only stores the path; the record
+// starts in the library with the next stream packet (innerStartRecord), and
+// a start the library refuses is tried again with each packet. All three
+// operations hold m_recordMutex for their whole body, library calls and log
+// lines included, so a start and a stop never interleave.
 #include "qv_log.h"
 #include "qv_orva_filter.h"
 
-std::uint32_t COrvaFilter::startLocalRecord(std::uint32_t, const std::string&, std::uint32_t,
-                                            std::int32_t, std::string& suffix) {
-  suffix.clear();
-  return 1;
+std::uint32_t COrvaFilter::startLocalRecord(std::uint32_t /*ignored1*/, const std::string& path,
+                                            std::uint32_t /*ignored2*/, std::int32_t addSuffix,
+                                            std::string& suffix) {
+  QvLock lock(m_recordMutex);
+  if (!lock.locked()) return 1;
+  if (m_recording == 1) {
+    FILTER_LOG(QV_LOG_WARNING, 14610, "[%s] %s already started local record.",
+               "COrvaFilter::startLocalRecord", PortTag(m_portId).c_str());
+    return 14610;
+  }
+  // Built before anything is assigned: the host may pass one string as
+  // both `path` and `suffix`.
+  std::string appended;
+  if (addSuffix != 0) appended = "." + m_decoderTag;
+  m_recordFilePath = path + appended;
+  suffix = appended;
+  m_recordPending = 1;
+  return 0;
 }
-void COrvaFilter::stopLocalRecord() {}
-void COrvaFilter::innerStartRecord() {}
+
+void COrvaFilter::stopLocalRecord() {
+  static const char kMethod[] = "COrvaFilter::stopLocalRecord";
+  QvLock lock(m_recordMutex);
+  if (!lock.locked()) return;
+  m_recordPending = 0;
+  const PortTag tag(m_portId);
+  if (m_recording == 0) {
+    FILTER_LOG(QV_LOG_WARNING, 14612, "[%s] %s has not started local record.", kMethod,
+               tag.c_str());
+    return;
+  }
+  const tagOrvaInterface& t = m_orvaInterface;
+  if (t.ORVA_FILTER_StopRecord == nullptr) {
+    // A library with StartRecord but without StopRecord goes on recording
+    // until the port is closed. Saying the record stopped would let a new
+    // start call StartRecord on a port that still records, so the record
+    // stays running (a new start gets 14610) and the host hears why.
+    FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s ORVA_FILTER_StopRecord is missing, local record goes on.",
+               kMethod, tag.c_str());
+    return;
+  }
+  FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_StopRecord begin.", kMethod, tag.c_str());
+  t.ORVA_FILTER_StopRecord(m_orvaPort.load(std::memory_order_relaxed));
+  FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_StopRecord end.", kMethod, tag.c_str());
+  m_recording = 0;
+}
+
+void COrvaFilter::innerStartRecord() {
+  static const char kMethod[] = "COrvaFilter::innerStartRecord";
+  const tagOrvaInterface& t = m_orvaInterface;
+  if (t.ORVA_FILTER_StartRecord == nullptr || t.ORVA_FILTER_GetLastErr == nullptr) return;
+  QvLock lock(m_recordMutex);
+  if (!lock.locked()) return;
+  // Per-packet path: nothing but the lock unless a record waits.
+  if (m_recordPending != 1) return;
+
+  const PortTag tag(m_portId);
+  FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_StartRecord begin.", kMethod, tag.c_str());
+  if (t.ORVA_FILTER_StartRecord(m_orvaPort.load(std::memory_order_relaxed),
+                                m_recordFilePath.c_str())) {
+    FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_StartRecord end.", kMethod, tag.c_str());
+    m_recordPending = 0;
+    m_recording = 1;
+    return;
+  }
+  FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s call ORVA_FILTER_StartRecord failed, error code is %ld.",
+             kMethod, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+}
