@@ -1,0 +1,290 @@
+#!/usr/bin/env bash
+# End-to-end runs of qvplay: the real plug-in module, the reference playback
+# library, clips made here with ffmpeg and an Xvfb started here. The files
+# qvplay leaves are checked with ffprobe, not only its exit status.
+#
+# usage: qvplay_e2e.sh CASE
+#   CASE: failures | check | play | control | stream | series | wall
+# environment: QVPLAY (the program), QV_MODULE_PATH (the module),
+#   QV_TEST_ROOT (the directory holding ThirdPart)
+set -eu
+
+case_name=${1:?usage: qvplay_e2e.sh CASE}
+: "${QVPLAY:?}" "${QV_MODULE_PATH:?}" "${QV_TEST_ROOT:?}"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qvplay-e2e.XXXXXX")
+xvfb_pid=""
+bg_pid=""
+cleanup() {
+  [ -n "$bg_pid" ] && kill "$bg_pid" 2>/dev/null && wait "$bg_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  for f in "$work"/out "$work"/err; do
+    [ -f "$f" ] && { echo "--- $(basename "$f")" >&2; tail -n 40 "$f" >&2; }
+  done
+  exit 1
+}
+
+# A display of our own: Xvfb picks a free number and tells it through fd 3.
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    sleep 0.05
+  done
+  [ -s "$work/display" ] || fail "Xvfb gave no display number"
+  export DISPLAY=":$(head -n1 "$work/display")"
+}
+
+# make_clip FILE SECONDS SIZE: testsrc2 at 25 fps with a sine tone, H.264 + AAC.
+make_clip() {
+  local file=$1 seconds=$2 size=$3 fmt=()
+  case "$file" in *.ts) fmt=(-f mpegts) ;; esac
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=25" -f lavfi -i sine=frequency=440 \
+    -t "$seconds" -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -shortest \
+    "${fmt[@]}" "$file" || fail "ffmpeg could not make $file"
+}
+
+# How to start qvplay; QVPLAY_PRELOAD names libraries to keep loaded for the
+# whole run (see CMakeLists.txt).
+qv=("$QVPLAY")
+if [ -n "${QVPLAY_PRELOAD:-}" ]; then
+  qv=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+    "LD_PRELOAD=$QVPLAY_PRELOAD" "$QVPLAY")
+fi
+
+# run EXPECTED_STATUS qvplay-arguments...: output in $work/out and $work/err.
+run() {
+  local want=$1 got=0
+  shift
+  "${qv[@]}" "$@" >"$work/out" 2>"$work/err" || got=$?
+  [ "$got" -eq "$want" ] || fail "qvplay $* exited $got, expected $want"
+}
+
+has() { grep -qF -- "$2" "$work/$1" || fail "$1 lacks: $2"; }
+lacks() { ! grep -qF -- "$2" "$work/$1" || fail "$1 should not have: $2"; }
+# value KEY: the text after "  KEY: " in the summary.
+value() { sed -n "s/^  $1: //p" "$work/out" | head -n1; }
+
+# probe FILE FIELD: one ffprobe field of the first video stream.
+probe() {
+  ffprobe -v error -select_streams v:0 -show_entries "stream=$2" -of csv=p=0 "$1" 2>/dev/null |
+    head -n1 | tr -d ',\r'
+}
+frames_of() {
+  ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+    -of csv=p=0 "$1" 2>/dev/null | head -n1 | tr -d ',\r'
+}
+expect_picture() {  # FILE CODEC WIDTH HEIGHT
+  [ -s "$1" ] || fail "picture $1 missing or empty"
+  [ "$(probe "$1" codec_name)" = "$2" ] || fail "$1: codec $(probe "$1" codec_name), not $2"
+  [ "$(probe "$1" width)" = "$3" ] || fail "$1: width $(probe "$1" width), not $3"
+  [ "$(probe "$1" height)" = "$4" ] || fail "$1: height $(probe "$1" height), not $4"
+}
+
+ref=(--module "$QV_MODULE_PATH" --base "$QV_TEST_ROOT" --no-progress)
+scripted_lib() { echo "$QV_TEST_ROOT/ThirdPart/orva/$1/libscripted_orva.so"; }
+
+case "$case_name" in
+failures)
+  unset DISPLAY
+  make_clip "$work/clip.mp4" 1 160x120
+  # status | expected message on stderr | arguments
+  while IFS='|' read -r status message args; do
+    [ -z "$status" ] && continue
+    eval "set -- $args"
+    run "$status" "$@"
+    has err "$message"
+  done <<EOF
+2|unknown option '--bogus'|play "$work/clip.mp4" --bogus
+2|no command given|--headless
+2|unknown command 'jump'|jump "$work/clip.mp4"
+2|bad value '150' for --seek|play "$work/clip.mp4" --seek 150
+2|bad value 'loud' for --sound|play "$work/clip.mp4" --sound loud
+2|bad value '5' for --speed|play "$work/clip.mp4" --speed 5
+2|bad value 'a.png' for --snapshot|play "$work/clip.mp4" --snapshot a.png
+2|bad value 'p.jpg,0,3' for --series|play "$work/clip.mp4" --series p.jpg,0,3
+2|option --duration needs a value|play "$work/clip.mp4" --duration
+2|--record works in stream mode only|play "$work/clip.mp4" --record "$work/r.ts"
+2|--seek works in file play only|stream "$work/clip.mp4" --seek 10
+2|wall needs a number of ports|wall many "$work/clip.mp4"
+1|cannot open $work/missing.mp4: No such file or directory|play "$work/missing.mp4" ${ref[*]}
+1|cannot open $work/missing.ts: No such file or directory|stream "$work/missing.ts" ${ref[*]}
+1|cannot load the plug-in module $work/nowhere/qv_orva_filter.so|play "$work/clip.mp4" --module "$work/nowhere/qv_orva_filter.so" --headless
+1|does not export createSourceFilter|play "$work/clip.mp4" --module "$(scripted_lib scripted)" --headless
+1|no playback library at $QV_TEST_ROOT/ThirdPart/orva/absent/liborva_reference.so|play "$work/clip.mp4" ${ref[*]} --tag absent --headless
+1|Failed to get interface: ORVA_FILTER_OpenFile|play "$work/clip.mp4" ${ref[*]} --tag no_openfile --dll libscripted_orva.so --headless
+1|file play of $work/clip.mp4 did not start (code 14308)|play "$work/clip.mp4" ${ref[*]} --tag no_playsound --dll libscripted_orva.so --headless
+1|stream play of $work/clip.mp4 did not start (code 14604)|stream "$work/clip.mp4" ${ref[*]} --tag no_playsound --dll libscripted_orva.so --headless
+1|does not load|check "$(scripted_lib not_a_library)"
+1|no library file $work/none.so|check "$work/none.so"
+EOF
+  # A failure at start leaves no summary behind it.
+  run 1 play "$work/clip.mp4" "${ref[@]}" --tag absent --headless
+  lacks out "summary:"
+  ;;
+
+check)
+  unset DISPLAY
+  make_clip "$work/clip.mp4" 2 320x240
+  # The reference library through the default base of the build tree.
+  run 0 check reference "$work/clip.mp4"
+  for feature in "file play:   yes" "stream play: yes" "control:     yes" "sound:       yes" \
+    "record:      yes" "snapshots:   yes" "frames:      yes" "statistics:  yes" \
+    "required: all 13 present" "init: ok" "sample: open ok" "sample: snapshot ok" \
+    "sample: ok" "verdict: usable by the plug-in"; do
+    has out "$feature"
+  done
+  # tag | status | lines that must be there (;-separated)
+  while IFS='|' read -r tag status lines; do
+    [ -z "$tag" ] && continue
+    run "$status" check "$(scripted_lib "$tag")"
+    IFS=';' read -ra want <<<"$lines"
+    for line in "${want[@]}"; do has out "$line"; done
+  done <<'EOF'
+scripted|0|functions: 29 of 29 present;file play:   yes;stream play: yes;init: ok;verdict: usable by the plug-in
+no_playsound|0|file play:   no (missing PlaySound);stream play: no (missing PlaySound);sound:       no (missing PlaySound);record:      yes;verdict: usable by the plug-in
+required_only|0|functions: 13 of 29 present;required: all 13 present;file play:   no (missing PlaySound, SetVolume);frames:      no (missing SetDecVideoCallBack);statistics:  no (missing GetLostPacketRate, ResetLostPacketRate);init: ok
+no_openfile|1|required: missing OpenFile; the plug-in refuses this library;file play:   no (the library is refused);verdict: not usable by the plug-in
+not_a_library|1|library: 
+EOF
+  has err "does not load"
+  ;;
+
+play)
+  start_xvfb
+  make_clip "$work/clip.mp4" 4 320x240
+  # Defaults for module and base (the build tree); in the background so
+  # that the window can be looked at while it plays.
+  "${qv[@]}" play "$work/clip.mp4" --no-progress --seek 50 --snapshot "$work/pics/snap.jpg" \
+    --snapshot-at 0.5 --frames --log "$work/qv.log" >"$work/out" 2>"$work/err" &
+  bg_pid=$!
+  for _ in $(seq 200); do grep -q "^snapshot: " "$work/out" && break; sleep 0.05; done
+  has out "resized to the video, 320x240"
+  window=$(sed -n 's/^window: \(0x[0-9a-f]*\) .*/\1/p' "$work/out" | head -n1)
+  [ -n "$window" ] || fail "no window id printed"
+  xwininfo -id "$window" | grep -q "Width: 320" || fail "window is not 320 wide"
+  # The library draws into the host's window: the picture is not black.
+  xwd -id "$window" -silent | convert xwd:- "$work/shot.png" || fail "no screenshot"
+  mean=$(convert "$work/shot.png" -colorspace Gray -format '%[fx:int(mean*1000)]' info:)
+  [ "$mean" -gt 100 ] || fail "window looks black (mean $mean/1000)"
+  status=0
+  wait "$bg_pid" || status=$?
+  bg_pid=""
+  [ "$status" -eq 0 ] || fail "qvplay play exited $status"
+  has out "started: file play of $work/clip.mp4 on port 1"
+  grep -q "^seek: 50% (from [0-9]*%)" "$work/out" || fail "no seek line"
+  has out "ended: end of media"
+  pos=$(value position)
+  [ "${pos%\%}" -ge 99 ] || fail "played to $pos only"
+  frames=$(value frames | cut -d' ' -f1)
+  [ "$frames" -gt 10 ] && [ "$frames" -le 100 ] || fail "frames $frames out of range"
+  has out "snapshots: 1"
+  expect_picture "$work/pics/snap.jpg" mjpeg 320 240
+  # The plug-in's log went to the file: start, seek and teardown.
+  grep -q "ORVA_FILTER_OpenFile begin. file name is $work/clip.mp4" "$work/qv.log" ||
+    fail "log lacks the open"
+  grep -q "ORVA_FILTER_SetPlayTime begin" "$work/qv.log" || fail "log lacks the seek"
+  grep -q "the render filter object is deleted." "$work/qv.log" || fail "log lacks the delete"
+  ;;
+
+control)
+  unset DISPLAY
+  export SDL_AUDIODRIVER=disk
+  make_clip "$work/clip.mp4" 2 160x120
+  # Sound plays at normal speed only: a faster run is silent even with sound on.
+  # sound | speed code | audible
+  while read -r sound speed audible_wanted; do
+    export SDL_DISKAUDIOFILE="$work/audio-$sound-$speed.raw"
+    run 0 play "$work/clip.mp4" "${ref[@]}" --headless --pause-at 0.5 --pause-for 0.3 --step 3 \
+      --speed "$speed" --sound "$sound" --volume 80 --frames
+    has out "pause: at 0."
+    has out "step: 3 frames"
+    has out "resume: at"
+    has out "ended: end of media"
+    lacks err "error"
+    audible=0
+    if [ -s "$SDL_DISKAUDIOFILE" ]; then
+      audible=$(tr -d '\000' <"$SDL_DISKAUDIOFILE" | wc -c)
+    fi
+    case $audible_wanted in
+      yes) [ "$audible" -gt 0 ] || fail "sound $sound at speed $speed: nothing audible" ;;
+      no) [ "$audible" -eq 0 ] || fail "sound $sound at speed $speed: samples were played" ;;
+    esac
+  done <<'EOF'
+on 12 yes
+off 12 no
+on 13 no
+EOF
+  ;;
+
+stream)
+  start_xvfb
+  make_clip "$work/clip.ts" 3 320x240
+  run 0 stream "$work/clip.ts" "${ref[@]}" --record "$work/rec/out" --record-suffix \
+    --raw-out "$work/raw.ts" --lost --frames
+  has out "started: stream play of $work/clip.ts on port 1"
+  has out "record: $work/rec/out.reference"
+  has out "ended: end of media"
+  # Every packet reached the host's output unchanged, in order.
+  cmp -s "$work/clip.ts" "$work/raw.ts" || fail "raw output differs from the input"
+  size=$(stat -c %s "$work/clip.ts")
+  has out "raw: $work/raw.ts ($size bytes in"
+  has out "pushed: $size bytes in"
+  has out "lost: 0 of $((size / 188)) packets"
+  # The plug-in has no way to tell the library that the stream ended, so the
+  # last frames (whose packets nothing follows) stay in the library's demuxer:
+  # up to 2 frames short, never more than the stream.
+  want=$(frames_of "$work/clip.ts")
+  got=$(frames_of "$work/rec/out.reference")
+  [ -n "$got" ] && [ "$got" -ge $((want - 2)) ] && [ "$got" -le "$want" ] ||
+    fail "record has ${got:-no} frames, the stream $want"
+  [ "$(probe "$work/rec/out.reference" width)" = 320 ] || fail "record is not 320 wide"
+  frames=$(value frames | cut -d' ' -f1)
+  [ "$frames" -ge $((want - 2)) ] || fail "decoded $frames of $want frames"
+  ;;
+
+series)
+  unset DISPLAY
+  make_clip "$work/clip.mp4" 3 320x240
+  run 0 play "$work/clip.mp4" "${ref[@]}" --headless --series "$work/series/s.bmp,150,4"
+  has out "series: started, 4 pictures every 150 ms into $work/series/s.bmp"
+  has out "series: code 20 (finished)"
+  lacks out "series: code 19"
+  has out "series: 4 pictures, finished"
+  # Attempts before the first frame use up numbers (s, s_2, ...) but leave
+  # no file: exactly four pictures, whatever their numbers.
+  pictures=("$work"/series/s*.bmp)
+  [ "${#pictures[@]}" -eq 4 ] || fail "${#pictures[@]} pictures instead of 4: ${pictures[*]}"
+  for p in "${pictures[@]}"; do expect_picture "$p" bmp 320 240; done
+  ;;
+
+wall)
+  start_xvfb
+  make_clip "$work/a.mp4" 2 320x240
+  make_clip "$work/b.ts" 2 320x240
+  run 0 wall 4 "$work/a.mp4" "$work/b.ts" "${ref[@]}" --size 160x120
+  has out "(2 x 2 cells of 160x120)"
+  has out "wall: ended (all ports played out)"
+  for port in 1 2 3 4; do
+    line=$(grep "^port $port: " "$work/out") || fail "no line for port $port"
+    frames=$(sed 's/.*, \([0-9]*\) frames.*/\1/' <<<"$line")
+    [ "$frames" -ge 45 ] || fail "port $port decoded $frames of 50 frames"
+  done
+  grep -q "^port 2: $work/b.ts, " "$work/out" || fail "files are not cycled"
+  grep -q "^total: 4 ports, [0-9]* frames, [0-9.]* fps" "$work/out" || fail "no total line"
+  ;;
+
+*)
+  echo "unknown case $case_name" >&2
+  exit 2
+  ;;
+esac
+echo "PASS [$case_name]"

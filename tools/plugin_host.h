@@ -1,0 +1,116 @@
+// The host side of qvplay: the plug-in module opened by path with its
+// exports resolved by name, one port holding the four roles, and a watch
+// on the module's log so that failures can be explained to the user.
+// Nothing of the plug-in's own code is included: only the host headers.
+#ifndef QVPLAY_PLUGIN_HOST_H
+#define QVPLAY_PLUGIN_HOST_H
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/qv_common_testing.h"
+#include "host/qv_filter_interfaces.h"
+#include "host/qv_plugin_exports.h"
+
+namespace qvplay {
+
+// The plug-in module. Open once, closed (dlclose) by close() or the
+// destructor; every port must be released before that.
+class PluginModule {
+ public:
+  PluginModule() = default;
+  ~PluginModule();
+  PluginModule(const PluginModule&) = delete;
+  PluginModule& operator=(const PluginModule&) = delete;
+
+  // Loads `path` and resolves the ten exports. False with `error` set when
+  // the file does not load or an export is missing (the module is then not
+  // kept open).
+  bool open(const std::string& path, std::string& error);
+  void close();
+
+  QvCreateSourceFilterFn createSourceFilter = nullptr;
+  QvCreateSplitterFilterFn createSplitterFilter = nullptr;
+  QvCreateDecoderFilterFn createDecoderFilter = nullptr;
+  QvCreateRenderFilterFn createRenderFilter = nullptr;
+  QvDeleteFilterFn deleteSourceFilter = nullptr;
+  QvDeleteFilterFn deleteSplitterFilter = nullptr;
+  QvDeleteFilterFn deleteDecoderFilter = nullptr;
+  QvDeleteFilterFn deleteRenderFilter = nullptr;
+  QvGetMediaOperateInstanceFn getMediaOperateInstance = nullptr;
+  QvSetAllWaveAudioFn setAllWaveAudio = nullptr;
+
+ private:
+  void* m_handle = nullptr;
+};
+
+// One host port: the four roles of one adapter and the interfaces reached
+// from them. Valid from create() until release(); the module must outlive it.
+class PluginPort {
+ public:
+  PluginPort() = default;
+  ~PluginPort();
+  PluginPort(const PluginPort&) = delete;
+  PluginPort& operator=(const PluginPort&) = delete;
+
+  // Creates the four roles of `port`. On failure releases what was created.
+  bool create(PluginModule& module, std::uint32_t port, const std::string& filterName,
+              std::string& error);
+  // The four deletes; returns how many of them failed (0 when all went well).
+  int release();
+  bool created() const { return m_module != nullptr; }
+  std::uint32_t number() const { return m_port; }
+
+  CISourceFilter* source = nullptr;
+  CISplitterFilter* splitter = nullptr;
+  CIDecoderFilter* decoder = nullptr;
+  CIRenderFilter* render = nullptr;
+  CIMediaOperate* media = nullptr;
+  CISetTempletFilterInfo* templet = nullptr;
+  CISnatchPicture* snatch = nullptr;
+  CILocalRecord* localRecord = nullptr;
+  CISourceMediaOutput* sourceOutput = nullptr;
+  CISetSplitterInfo* setSplitterInfo = nullptr;
+  CIGetSplitterInfo* getSplitterInfo = nullptr;
+  CISetDecoderInfo* decoderInfo = nullptr;
+  CIDecodeDataOutput* decodeOutput = nullptr;
+
+ private:
+  PluginModule* m_module = nullptr;
+  std::uint32_t m_port = 0;
+};
+
+// Collects the module's error lines (level 4) through qv_common's log sink
+// while it lives, so that a failed call can be explained. Thread-safe.
+class LogWatch {
+ public:
+  LogWatch();
+  ~LogWatch();
+  LogWatch(const LogWatch&) = delete;
+  LogWatch& operator=(const LogWatch&) = delete;
+
+  // Error lines since the last mark, oldest first (at most `max`).
+  std::vector<std::string> errorsSinceMark(std::size_t max = 4) const;
+  void mark();
+  // "[method] [PortID: n] text" lines joined for one error message.
+  std::string explainSinceMark() const;
+
+ private:
+  static void sink(const QvLogRecord& record, void* self);
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_errors;
+  std::size_t m_mark = 0;
+};
+
+// Where the program itself lies (directory, no trailing slash).
+std::string programDirectory();
+// The plug-in module qvplay uses when --module is not given.
+std::string defaultModulePath();
+// The directory holding the ThirdPart tree, with a trailing '/'.
+std::string defaultBasePath();
+
+}  // namespace qvplay
+
+#endif  // QVPLAY_PLUGIN_HOST_H

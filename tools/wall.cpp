@@ -1,0 +1,211 @@
+// `qvplay wall N FILE...`: N ports playing at once, each into its own child
+// window of one top window, each driven by a read thread of its own as a
+// host drives its ports.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "commands.h"
+#include "console.h"
+#include "host_window.h"
+#include "port_runner.h"
+
+namespace qvplay {
+
+namespace {
+
+struct WallPort {
+  std::unique_ptr<PortRunner> runner;
+  std::thread thread;
+  std::atomic<bool> done{false};
+  std::string problem;  // set by the thread before `done`
+  Clock::time_point endedAt{};
+};
+
+void driveWallPort(WallPort& wp, const std::atomic<bool>& stop) {
+  PortRunner& r = *wp.runner;
+  bool counted = false;
+  while (!stop.load()) {
+    int wait = r.turn();
+    if (r.failed()) {
+      wp.problem = r.failure();
+      break;
+    }
+    Clock::time_point now = Clock::now();
+    if (r.started()) {
+      if (!counted) {
+        counted = true;
+        std::uint32_t code = r.countFrames();
+        if (code != 0) {
+          wp.problem = "decoded frames cannot be counted (code " + std::to_string(code) + ")";
+          break;
+        }
+      }
+      if (r.mode() == PortRunner::Mode::kFile) r.pollPosition(now);
+      PortRunner::End end = r.checkEnd(now, false);
+      if (end == PortRunner::End::kPlayedOut) break;
+      if (end != PortRunner::End::kNo) {
+        wp.problem =
+            end == PortRunner::End::kNoFrames ? "no frame was decoded in 10 s" : "play stalled";
+        break;
+      }
+    }
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+  }
+  wp.endedAt = Clock::now();
+  wp.done.store(true);
+}
+
+}  // namespace
+
+int runWall(const Options& o, const Locations& where) {
+  Console& con = Console::instance();
+  std::string error;
+  for (const std::string& f : o.files) {
+    if (!checkReadableFile(f, error)) {
+      con.error("%s", error.c_str());
+      return 1;
+    }
+  }
+  LogWatch log;
+  PluginModule module;
+  if (!module.open(where.modulePath, error)) {
+    con.error("%s", error.c_str());
+    return 1;
+  }
+  if (module.setAllWaveAudio(o.volume) != 0) {
+    con.error("setAllWaveAudio refused the volume %ld", static_cast<long>(o.volume));
+    return 1;
+  }
+
+  const int n = static_cast<int>(o.wallPorts);
+  const int cols = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+  const int rows = (n + cols - 1) / cols;
+  const int cellW = o.width > 0 ? o.width : 320;
+  const int cellH = o.height > 0 ? o.height : 180;
+
+  HostDisplay display;
+  QvWindowHandle top = 0;
+  std::vector<QvWindowHandle> cells(static_cast<std::size_t>(n), 0);
+  if (!o.headless && display.open()) {
+    top = display.createTop(cols * cellW, rows * cellH,
+                            "qvplay wall - " + std::to_string(n) + " ports");
+    for (int i = 0; i < n; ++i) {
+      cells[static_cast<std::size_t>(i)] =
+          display.createChild(top, (i % cols) * cellW, (i / cols) * cellH, cellW, cellH);
+    }
+    display.showAll();
+    con.line("window: 0x%lx %dx%d on %s (%d x %d cells of %dx%d)", static_cast<unsigned long>(top),
+             cols * cellW, rows * cellH, display.name().c_str(), cols, rows, cellW, cellH);
+  } else if (!o.headless) {
+    con.line("window: none (no display; playing headless)");
+  }
+
+  const PortRunner::Mode mode = o.wallStream ? PortRunner::Mode::kStream : PortRunner::Mode::kFile;
+  std::vector<std::unique_ptr<WallPort>> ports;
+  int errors = 0;
+  for (int i = 0; i < n; ++i) {
+    auto wp = std::make_unique<WallPort>();
+    const std::string& file = o.files[static_cast<std::size_t>(i) % o.files.size()];
+    wp->runner = std::make_unique<PortRunner>(mode, file, log);
+    std::uint32_t number = o.port + static_cast<std::uint32_t>(i);
+    if (!wp->runner->create(module, number, o.filterName, error)) {
+      con.error("%s", error.c_str());
+      ++errors;
+      break;
+    }
+    wp->runner->configure(where.basePath, o.tag, o.dll, cells[static_cast<std::size_t>(i)]);
+    if (mode == PortRunner::Mode::kStream) {
+      StreamPacing pacing;
+      pacing.packetBytes = o.packetBytes;
+      pacing.rate = o.rate;
+      pacing.kbps = o.kbps;
+      pacing.fast = o.fast;
+      if (!wp->runner->openStream(pacing, error)) {
+        con.error("%s", error.c_str());
+        ++errors;
+        break;
+      }
+    }
+    ports.push_back(std::move(wp));
+  }
+
+  std::atomic<bool> stop{false};
+  Clock::time_point begin = Clock::now();
+  if (errors == 0) {
+    for (auto& wp : ports) {
+      WallPort* p = wp.get();
+      p->thread = std::thread([p, &stop] { driveWallPort(*p, stop); });
+    }
+    con.line("wall: %d ports on %d file(s), %s play", n, static_cast<int>(o.files.size()),
+             mode == PortRunner::Mode::kFile ? "file" : "stream");
+    const char* reason = "all ports played out";
+    while (true) {
+      if (stopRequested()) {
+        reason = "interrupted";
+        break;
+      }
+      bool allDone = std::all_of(ports.begin(), ports.end(),
+                                 [](const std::unique_ptr<WallPort>& p) { return p->done.load(); });
+      if (allDone) break;
+      if (o.duration > 0 && secondsBetween(begin, Clock::now()) >= o.duration) {
+        reason = "duration reached";
+        break;
+      }
+      bool quit = false;
+      if (display.isOpen()) {
+        for (Key k : display.poll(50)) quit |= k == Key::kQuit;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (quit) {
+        reason = "quit";
+        break;
+      }
+    }
+    stop.store(true);
+    for (auto& wp : ports) wp->thread.join();
+    con.line("wall: ended (%s) after %.1f s", reason, secondsBetween(begin, Clock::now()));
+  }
+
+  // Per port: frames over the time between its first and last frame.
+  std::uint64_t totalFrames = 0;
+  double totalFps = 0.0;
+  for (auto& wp : ports) {
+    PortRunner& r = *wp->runner;
+    const FrameCounter& f = r.frames();
+    std::uint64_t frames = f.frames.load();
+    double span = frames > 1 ? static_cast<double>(f.lastNs.load() - f.firstNs.load()) / 1e9 : 0;
+    double fps = span > 0 ? static_cast<double>(frames - 1) / span : 0.0;
+    totalFrames += frames;
+    totalFps += fps;
+    con.line("port %u: %s, %llu frames, %.1f fps", r.port().number(), r.file().c_str(),
+             static_cast<unsigned long long>(frames), fps);
+    if (!wp->problem.empty()) {
+      ++errors;
+      con.error("port %u: %s", r.port().number(), wp->problem.c_str());
+    } else if (frames == 0) {
+      ++errors;
+      con.error("port %u: no frame decoded", r.port().number());
+    }
+  }
+  con.line("total: %d ports, %llu frames, %.1f fps", static_cast<int>(ports.size()),
+           static_cast<unsigned long long>(totalFrames), totalFps);
+
+  for (auto& wp : ports) {
+    int failed = wp->runner->release();
+    if (failed != 0) {
+      ++errors;
+      con.error("port %u: %d of the four filter deletes failed", wp->runner->port().number(),
+                failed);
+    }
+  }
+  ports.clear();
+  if (top != 0) display.destroy(top);
+  module.close();
+  return errors == 0 ? 0 : 1;
+}
+
+}  // namespace qvplay
