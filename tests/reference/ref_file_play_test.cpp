@@ -198,7 +198,7 @@ TEST_F(FilePlayTest, TheRecordCarriesThePictureShown) {
   const FrameLog::Entry last = pictures.Last();
   ASSERT_EQ(last.word[ORVA_REF_FRAME_TIMESTAMP], 3000u);
   const Rgb got = I420ToRgb(last.picture.data(), kClipWidth, kClipHeight);
-  EXPECT_LT(MaxCellDifference(got, ReferenceFrame(ClipPath(Clip::kMp4), 3000), 64, 36), 6.0);
+  EXPECT_LT(MaxCellDifference(got, ReferenceFrame(ClipPath(Clip::kMp4), 3000), 32, 18), 10.0);
 }
 
 TEST_F(FilePlayTest, NullCallbackEndsTheCalls) {

@@ -136,7 +136,8 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& data) {
 
 Rgb ReferenceFrame(const std::string& clip, int time_ms) {
   return ReadRaw("ffmpeg -nostdin -v error -ss " + Seconds(time_ms) + " -i '" + clip +
-                     "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -",
+                     "' -frames:v 1 -sws_flags bicubic+accurate_rnd+full_chroma_int -f rawvideo "
+                     "-pix_fmt rgb24 -",
                  kClipWidth, kClipHeight);
 }
 
