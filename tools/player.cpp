@@ -427,6 +427,7 @@ void Player::handleKey(Key key, Clock::time_point now) {
       break;
     case Key::kStep:
       setSpeed(kSpeedStep, "step");
+      con.line("step: one frame");
       break;
     case Key::kSeekBack:
       seekBy(-10, now);

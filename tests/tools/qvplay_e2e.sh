@@ -4,9 +4,10 @@
 # qvplay leaves are checked with ffprobe, not only its exit status.
 #
 # usage: qvplay_e2e.sh CASE
-#   CASE: failures | check | play | control | stream | series | wall
+#   CASE: failures | check | play | keys | control | stream | series | wall
 # environment: QVPLAY (the program), QV_MODULE_PATH (the module),
-#   QV_TEST_ROOT (the directory holding ThirdPart)
+#   QV_TEST_ROOT (the directory holding ThirdPart), SEND_KEY (the key
+#   presser, for the keys case)
 set -eu
 
 case_name=${1:?usage: qvplay_e2e.sh CASE}
@@ -193,6 +194,46 @@ play)
     fail "log lacks the open"
   grep -q "ORVA_FILTER_SetPlayTime begin" "$work/qv.log" || fail "log lacks the seek"
   grep -q "the render filter object is deleted." "$work/qv.log" || fail "log lacks the delete"
+  ;;
+
+keys)
+  start_xvfb
+  make_clip "$work/clip.mp4" 6 320x240
+  "${qv[@]}" play "$work/clip.mp4" "${ref[@]}" --snapshot "$work/k.jpg" >"$work/out" 2>"$work/err" &
+  bg_pid=$!
+  # wait_for TEXT: until qvplay has printed TEXT (on stdout or stderr).
+  wait_for() {
+    for _ in $(seq 100); do
+      grep -qF -- "$1" "$work/out" "$work/err" && return 0
+      kill -0 "$bg_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    fail "qvplay did not print: $1"
+  }
+  wait_for "snapshot: $work/k.jpg"
+  window=$(sed -n 's/^window: \(0x[0-9a-f]*\) .*/\1/p' "$work/out" | head -n1)
+  # key | what qvplay answers
+  while IFS='|' read -r key answer; do
+    "$SEND_KEY" "$window" "$key" || fail "could not press $key"
+    wait_for "$answer"
+  done <<EOF
+Right|seek: 
+p|snapshot: $work/k-key1.jpg
+space|paused
+space|playing
+plus|speed: +1 steps
+minus|speed: +0 steps
+s|step: one frame
+r|recording works in stream mode only
+EOF
+  "$SEND_KEY" "$window" q
+  status=0
+  wait "$bg_pid" || status=$?
+  bg_pid=""
+  [ "$status" -eq 0 ] || fail "qvplay exited $status after q"
+  has out "ended: quit"
+  has out "snapshots: 2"
+  expect_picture "$work/k-key1.jpg" mjpeg 320 240
   ;;
 
 control)
