@@ -177,7 +177,21 @@ class COrvaFilter : public CThirdAdapterFilterStatus,
   enum class OpenKind { File, Stream };
   enum class StartResult { Started, BindFailed, TableMissing, StepFailed };
   StartResult runStartSequence(OpenKind kind, const char* method);
-  bool hasStartEntries(OpenKind kind) const;
+  bool hasStartEntries(OpenKind kind) const {
+    const tagOrvaInterface& t = m_orvaInterface;
+    const bool common = t.ORVA_FILTER_GetPort && t.ORVA_FILTER_FreePort && t.ORVA_FILTER_Play &&
+                        t.ORVA_FILTER_PlaySound && t.ORVA_FILTER_SetVolume &&
+                        t.ORVA_FILTER_GetLastErr;
+    if (kind == OpenKind::File) return common && t.ORVA_FILTER_OpenFile;
+    return common && t.ORVA_FILTER_OpenStream && t.ORVA_FILTER_StartRecord &&
+           t.ORVA_FILTER_InputData;
+  }
+  // The steady state, in which a start sequence has nothing to do. Inline:
+  // stream play tests it for every packet.
+  bool startDone(OpenKind kind) const {
+    return m_interfaceLoaded.load(std::memory_order_relaxed) == 1 && m_portOpened == 1 &&
+           m_playing == 1 && hasStartEntries(kind);
+  }
 
   // Fields other threads read (series, decode thread, setAllWaveAudio) are
   // atomics with relaxed order: the plain 32-bit values of the design,

@@ -9,7 +9,7 @@
 #endif
 
 std::uint32_t COrvaFilter::setQuiet(std::int32_t quiet) {
-  const tagOrvaInterface& t = m_orvaInterface;
+  const tagOrvaInterface& t = boundInterface();
   if (!t.ORVA_FILTER_PlaySound || !t.ORVA_FILTER_StopSound || !t.ORVA_FILTER_GetLastErr) {
     return 15059;
   }

@@ -20,7 +20,7 @@ const int kMaxSpeedAttempts = 10;
 }  // namespace
 
 std::uint32_t COrvaFilter::getPlayPos(std::string& out) {
-  const tagOrvaInterface& t = m_orvaInterface;
+  const tagOrvaInterface& t = boundInterface();
   if (!t.ORVA_FILTER_GetTotalTime || !t.ORVA_FILTER_GetPlayTime || m_playing == 0 ||
       m_portOpened == 0) {
     return 1;
@@ -43,7 +43,7 @@ std::uint32_t COrvaFilter::getTotalPos(std::string& out) {
 }
 
 std::uint32_t COrvaFilter::jumpByTime(const std::string& value) {
-  const tagOrvaInterface& t = m_orvaInterface;
+  const tagOrvaInterface& t = boundInterface();
   if (!t.ORVA_FILTER_SetPlayTime || !t.ORVA_FILTER_GetLastErr) return 14411;
   const PortTag tag(m_portId);
   if (m_playing == 0 || m_portOpened == 0) {
@@ -106,7 +106,7 @@ std::uint32_t COrvaFilter::setReadSpeed(std::uint32_t speed) {
       break;
     case 12:
       if (m_speedState == 2) {
-        const tagOrvaInterface& t = m_orvaInterface;
+        const tagOrvaInterface& t = boundInterface();
         if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_Play) return 1;
         FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play begin.", kSetReadSpeed,
                    tag.c_str());
@@ -146,7 +146,7 @@ std::uint32_t COrvaFilter::setReadSpeed(std::uint32_t speed) {
 }
 
 std::uint32_t COrvaFilter::stepPlay() {
-  const tagOrvaInterface& t = m_orvaInterface;
+  const tagOrvaInterface& t = boundInterface();
   if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_OneByOne) return 1;
   const PortTag tag(m_portId);
   FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_OneByOne begin.", kStepPlay, tag.c_str());
@@ -160,7 +160,7 @@ std::uint32_t COrvaFilter::stepPlay() {
 }
 
 std::uint32_t COrvaFilter::pausePlay(std::int32_t pause) {
-  const tagOrvaInterface& t = m_orvaInterface;
+  const tagOrvaInterface& t = boundInterface();
   if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_Pause || !t.ORVA_FILTER_Resume) return 1;
   const PortTag tag(m_portId);
   const std::int32_t port = m_orvaPort.load(std::memory_order_relaxed);
@@ -190,7 +190,7 @@ std::uint32_t COrvaFilter::pausePlay(std::int32_t pause) {
 // The speed reached is not remembered: every change starts again from
 // normal play and counts its steps from there.
 std::uint32_t COrvaFilter::adjustSpeed(std::int32_t level) {
-  const tagOrvaInterface& t = m_orvaInterface;
+  const tagOrvaInterface& t = boundInterface();
   if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_Play || !t.ORVA_FILTER_SlowPlay ||
       !t.ORVA_FILTER_FastPlay) {
     return 1;

@@ -6,7 +6,7 @@
 
 std::uint32_t COrvaFilter::setOutputDecodeVideoData(QvDecodeVideoCallback callback,
                                                     QvUserValue user) {
-  const tagOrvaInterface& t = m_orvaInterface;
+  const tagOrvaInterface& t = boundInterface();
   if (!t.ORVA_FILTER_SetDecVideoCallBack || !t.ORVA_FILTER_GetLastErr) return 14718;
 
   // Stored before the library is asked, so frames already in flight find

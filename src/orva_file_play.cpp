@@ -16,7 +16,10 @@ std::uint32_t COrvaFilter::readDataPacket(std::uint32_t /*ignored*/) {
     return 14316;
   }
   m_filePlayMode = 1;
-  if (runStartSequence(OpenKind::File, kMethod) != StartResult::Started) return 14308;
+  if (!startDone(OpenKind::File) &&
+      runStartSequence(OpenKind::File, kMethod) != StartResult::Started) {
+    return 14308;
+  }
   ORVA_msleep(kPacingMs);
   return 14316;
 }

@@ -37,7 +37,7 @@ void COrvaFilter::stopLocalRecord() {
                tag.c_str());
     return;
   }
-  const tagOrvaInterface& t = m_orvaInterface;
+  const tagOrvaInterface& t = boundInterface();
   if (t.ORVA_FILTER_StopRecord == nullptr) {
     // A library with StartRecord but without StopRecord goes on recording
     // until the port is closed. Saying the record stopped would let a new
@@ -55,7 +55,7 @@ void COrvaFilter::stopLocalRecord() {
 
 void COrvaFilter::innerStartRecord() {
   static const char kMethod[] = "COrvaFilter::innerStartRecord";
-  const tagOrvaInterface& t = m_orvaInterface;
+  const tagOrvaInterface& t = boundInterface();
   if (t.ORVA_FILTER_StartRecord == nullptr || t.ORVA_FILTER_GetLastErr == nullptr) return;
   QvLock lock(m_recordMutex);
   if (!lock.locked()) return;

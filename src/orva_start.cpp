@@ -7,23 +7,7 @@
 #include "qv_orva_filter.h"
 #include "qv_orva_interface.h"
 
-bool COrvaFilter::hasStartEntries(OpenKind kind) const {
-  const tagOrvaInterface& t = m_orvaInterface;
-  const bool common = t.ORVA_FILTER_GetPort && t.ORVA_FILTER_FreePort && t.ORVA_FILTER_Play &&
-                      t.ORVA_FILTER_PlaySound && t.ORVA_FILTER_SetVolume &&
-                      t.ORVA_FILTER_GetLastErr;
-  if (kind == OpenKind::File) return common && t.ORVA_FILTER_OpenFile;
-  return common && t.ORVA_FILTER_OpenStream && t.ORVA_FILTER_StartRecord &&
-         t.ORVA_FILTER_InputData;
-}
-
 COrvaFilter::StartResult COrvaFilter::runStartSequence(OpenKind kind, const char* method) {
-  // Steady state: everything started, nothing to log.
-  if (m_interfaceLoaded.load(std::memory_order_relaxed) == 1 && m_portOpened == 1 &&
-      m_playing == 1) {
-    return hasStartEntries(kind) ? StartResult::Started : StartResult::TableMissing;
-  }
-
   const PortTag tag(m_portId);
   if (m_interfaceLoaded.load(std::memory_order_relaxed) == 0) {
     const std::uint32_t r =

@@ -22,15 +22,17 @@ std::uint32_t COrvaFilter::onceParse(const CPacketData& packet, std::int32_t* ou
     return 14607;
   }
   m_filePlayMode = 0;
-  switch (runStartSequence(OpenKind::Stream, kMethod)) {
-    case StartResult::Started:
-      break;
-    case StartResult::BindFailed:
-      return 14308;
-    case StartResult::TableMissing:
-      return 14604;
-    case StartResult::StepFailed:
-      return 1;
+  if (!startDone(OpenKind::Stream)) {
+    switch (runStartSequence(OpenKind::Stream, kMethod)) {
+      case StartResult::Started:
+        break;
+      case StartResult::BindFailed:
+        return 14308;
+      case StartResult::TableMissing:
+        return 14604;
+      case StartResult::StepFailed:
+        return 1;
+    }
   }
 
   innerStartRecord();
