@@ -187,6 +187,7 @@ TEST_F(StreamPlayTest, LibraryWithoutAStreamEntryCannotStartStreamPlay) {
   // StopRecord and Snatch are not needed for a stream start.
   const Case cases[] = {{"no_playsound", 14604},
                         {"no_setvolume", 14604},
+                        {"no_startrecord", 14604},
                         {"required_only", 14604},
                         {"no_stoprecord", 14607},
                         {"no_snatch", 14607}};
