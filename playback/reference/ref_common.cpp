@@ -12,12 +12,17 @@ namespace orva_ref {
 
 namespace {
 thread_local std::int32_t t_last_error = ORVA_REF_OK;
+thread_local std::int32_t t_player_port = -1;
 std::atomic<int> g_decoder_threads{1};
 }  // namespace
 
 void SetLastError(std::int32_t code) { t_last_error = code; }
 
 std::int32_t LastError() { return t_last_error; }
+
+void SetPlayerThreadPort(std::int32_t port) { t_player_port = port; }
+
+std::int32_t PlayerThreadPort() { return t_player_port; }
 
 int DecoderThreads() { return g_decoder_threads.load(std::memory_order_relaxed); }
 

@@ -21,6 +21,11 @@ inline bool Fail(std::int32_t code) {
   return false;
 }
 
+// The port whose player owns the calling thread, -1 on any other thread.
+// Calls that wait for a port's threads refuse to run on them.
+void SetPlayerThreadPort(std::int32_t port);
+std::int32_t PlayerThreadPort();
+
 // Decoder threads for new players (0 = FFmpeg's automatic choice).
 int DecoderThreads();
 void SetDecoderThreads(int threads);

@@ -69,8 +69,16 @@ void Player::Stop() {
   present_cv_.notify_all();
   api_cv_.notify_all();
   if (stream_) stream_->SetInterrupted(true);
-  if (demux_thread_.joinable()) demux_thread_.join();
-  if (present_thread_.joinable()) present_thread_.join();
+  // The ports never stop a player from its own threads; if that ever
+  // happened, joining would throw.
+  for (std::thread* thread : {&demux_thread_, &present_thread_}) {
+    if (!thread->joinable()) continue;
+    if (thread->get_id() == std::this_thread::get_id()) {
+      thread->detach();
+    } else {
+      thread->join();
+    }
+  }
   if (stream_ && started_) stream_->SetInterrupted(false);
   started_ = false;
   video_queue_.clear();
@@ -197,6 +205,7 @@ bool Player::SeekSource(MediaSource* source, std::int64_t ms) {
 
 void Player::DemuxMain() {
   demux_id_.store(std::this_thread::get_id());
+  SetPlayerThreadPort(hooks_.port);
   std::unique_ptr<MediaSource> owned;
   MediaSource* source = file_;
   if (source == nullptr) {
@@ -446,6 +455,7 @@ Player::Clock::time_point Player::PumpAudioLocked(Clock::time_point now) {
 
 void Player::PresentMain() {
   present_id_.store(std::this_thread::get_id());
+  SetPlayerThreadPort(hooks_.port);
   std::unique_lock<std::mutex> lock(mu_);
   while (!stop_) {
     if (window_changed_) {

@@ -37,6 +37,7 @@ struct PlayerHooks {
   LastFrameStore* last_frame = nullptr;
   RecordTap* record = nullptr;
   std::atomic<std::int64_t>* play_time_ms = nullptr;
+  std::int32_t port = -1;  // marks the player's threads (PlayerThreadPort)
 };
 
 class Player {

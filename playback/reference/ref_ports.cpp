@@ -40,7 +40,7 @@ struct Port {
   Port& operator=(const Port&) = delete;
 
   PlayerHooks Hooks() {
-    return PlayerHooks{&audio, &callback, &last_frame, &record, &play_time_ms};
+    return PlayerHooks{&audio, &callback, &last_frame, &record, &play_time_ms, id};
   }
 
   const std::int32_t id;
@@ -95,12 +95,12 @@ std::shared_ptr<Player> PlayerOf(Port& port) {
   return port.player;
 }
 
-// Takes the player out of the port for stopping. False (error set) when the
-// caller is one of the player's own threads, which cannot wait for itself.
-bool DetachPlayer(Port& port, std::shared_ptr<Player>* player) {
-  std::lock_guard<std::mutex> lock(port.state_mu);
-  if (port.player && port.player->OnOwnThread()) return Fail(ORVA_REF_ERR_WRONG_THREAD);
-  *player = std::move(port.player);
+// The calls that stop a port wait for its threads: they cannot run on them
+// (from inside the frame callback), where they would wait for themselves.
+bool NotOnPlayerThread(std::int32_t id) {
+  if (PlayerThreadPort() >= 0 && PlayerThreadPort() == id) {
+    return Fail(ORVA_REF_ERR_WRONG_THREAD);
+  }
   return true;
 }
 
@@ -133,6 +133,7 @@ bool CheckFreed(Port& port) {
 }
 
 bool ClosePort(std::int32_t id, Mode mode) {
+  if (!NotOnPlayerThread(id)) return false;
   PortPtr port = FindPort(id);
   if (!port) return false;
   std::lock_guard<std::mutex> api(port->api_mu);
@@ -142,7 +143,6 @@ bool ClosePort(std::int32_t id, Mode mode) {
     if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
     if (port->mode == Mode::kNone) return Fail(ORVA_REF_ERR_NOT_OPEN);
     if (port->mode != mode) return Fail(ORVA_REF_ERR_WRONG_MODE);
-    if (port->player && port->player->OnOwnThread()) return Fail(ORVA_REF_ERR_WRONG_THREAD);
     player = std::move(port->player);
     port->stream.reset();
     port->mode = Mode::kNone;
@@ -172,19 +172,12 @@ bool Init() {
 }
 
 bool Cleanup() {
+  if (PlayerThreadPort() >= 0) return Fail(ORVA_REF_ERR_WRONG_THREAD);
   std::lock_guard<std::mutex> life(g_life_mu);
   std::vector<PortPtr> ports;
   {
     std::lock_guard<std::mutex> lock(g_table_mu);
     if (g_init_count == 0) return Fail(ORVA_REF_ERR_NOT_INITIALIZED);
-    if (g_init_count == 1) {
-      for (auto& entry : g_ports) {
-        std::lock_guard<std::mutex> state(entry.second->state_mu);
-        if (entry.second->player && entry.second->player->OnOwnThread()) {
-          return Fail(ORVA_REF_ERR_WRONG_THREAD);
-        }
-      }
-    }
     if (--g_init_count > 0) return true;
     for (auto& entry : g_ports) ports.push_back(entry.second);
     g_ports.clear();
@@ -216,14 +209,11 @@ std::int32_t GetPort() {
 }
 
 bool FreePort(std::int32_t id) {
+  if (!NotOnPlayerThread(id)) return false;
   PortPtr port = FindPort(id);
   if (!port) return false;
   std::lock_guard<std::mutex> api(port->api_mu);
-  {
-    std::lock_guard<std::mutex> lock(port->state_mu);
-    if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
-    if (port->player && port->player->OnOwnThread()) return Fail(ORVA_REF_ERR_WRONG_THREAD);
-  }
+  if (!CheckFreed(*port)) return false;
   {
     std::lock_guard<std::mutex> lock(g_table_mu);
     g_ports.erase(id);
@@ -240,6 +230,7 @@ bool Play(std::int32_t id, QvWindowHandle window) {
     if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
     if (port->player) return port->player->PlayNormal(window);
   }
+  if (!NotOnPlayerThread(id)) return false;  // its player is being stopped
   std::lock_guard<std::mutex> api(port->api_mu);
   MediaSource* file = nullptr;
   std::shared_ptr<StreamInput> stream;
@@ -260,17 +251,22 @@ bool Play(std::int32_t id, QvWindowHandle window) {
 }
 
 bool Stop(std::int32_t id) {
+  if (!NotOnPlayerThread(id)) return false;
   PortPtr port = FindPort(id);
   if (!port) return false;
   std::lock_guard<std::mutex> api(port->api_mu);
-  if (!CheckFreed(*port)) return false;
   std::shared_ptr<Player> player;
-  if (!DetachPlayer(*port, &player)) return false;
+  {
+    std::lock_guard<std::mutex> lock(port->state_mu);
+    if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
+    player = std::move(port->player);
+  }
   StopPlay(*port, std::move(player));
   return true;
 }
 
 bool OpenStream(std::int32_t id) {
+  if (!NotOnPlayerThread(id)) return false;
   PortPtr port = FindPort(id);
   if (!port) return false;
   std::lock_guard<std::mutex> api(port->api_mu);
@@ -306,6 +302,7 @@ bool InputData(std::int32_t id, const unsigned char* data, std::uint32_t length)
 bool CloseStream(std::int32_t id) { return ClosePort(id, Mode::kStream); }
 
 bool OpenFile(std::int32_t id, const char* path) {
+  if (!NotOnPlayerThread(id)) return false;
   PortPtr port = FindPort(id);
   if (!port) return false;
   if (path == nullptr) return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
