@@ -91,12 +91,25 @@ class Collector : public benchmark::ConsoleReporter {
   bool failed = false;
 };
 
+// The repetitions of all runs are interleaved at random, so that a busy
+// moment of the machine does not fall on one figure alone; flags given on
+// the command line come later and win.
+std::vector<char*> withInterleaving(int argc, char** argv) {
+  static char flag[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  args.insert(args.begin() + 1, flag);
+  args.push_back(nullptr);
+  return args;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QV_MODULE_PATH", QV_BENCH_MODULE, 0);
   setenv("QV_TEST_ROOT", QV_BENCH_TEST_ROOT, 0);
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = withInterleaving(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
   int status = 0;
   try {
     qvtest::PluginModule module;

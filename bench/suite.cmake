@@ -30,6 +30,15 @@ if(TARGET orva_reference)
   target_link_libraries(bench_decode PRIVATE ${CMAKE_DL_LIBS})
   add_dependencies(bench_decode orva_reference)
   add_dependencies(bench_suite bench_decode orva_reference)
+
+  # Snapshot latency: the plug-in and the library against libavcodec.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(QV_BENCH_AV REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
+  qv_add_bench(bench_snapshot SOURCES bench_snapshot.cpp
+    LIBS qv_test_support PkgConfig::QV_BENCH_AV)
+  target_compile_definitions(bench_snapshot PRIVATE ${qv_bench_paths})
+  add_dependencies(bench_snapshot orva_reference)
+  add_dependencies(bench_suite bench_snapshot)
 endif()
 if(TARGET qvplay)
   add_dependencies(bench_suite qvplay)
