@@ -12,12 +12,15 @@ namespace orva_ref {
 namespace {
 constexpr std::size_t kMaxQueued = kAudioRate * kAudioChannels;  // one second
 
-// The shared device and the sinks it mixes.
+// The shared device and the sinks it mixes. SDL holds its device lock while
+// it runs the callback, which takes `mu`: so `mu` is never held while SDL is
+// asked to open, start or close the device; `device_mu` orders those.
 struct Mixer {
+  std::mutex device_mu;
+  SDL_AudioDeviceID device = 0;  // guarded by device_mu
+  bool sdl_audio_up = false;     // guarded by device_mu
   std::mutex mu;
-  SDL_AudioDeviceID device = 0;
-  bool sdl_audio_up = false;
-  std::vector<AudioSink*> sinks;
+  std::vector<AudioSink*> sinks;  // guarded by mu
   std::vector<std::int32_t> scratch;
 };
 
@@ -39,6 +42,7 @@ void SDLCALL MixCallback(void* /*user*/, Uint8* stream, int length) {
   }
 }
 
+// device_mu is held.
 bool OpenDeviceLocked(Mixer& mixer) {
   if (mixer.device != 0) return true;
   if (!mixer.sdl_audio_up) {
@@ -91,11 +95,12 @@ void AudioSink::MixInto(std::int32_t* mix, std::size_t count) {
 
 bool AudioAttach(AudioSink* sink, std::int32_t* error) {
   Mixer& mixer = TheMixer();
-  std::lock_guard<std::mutex> lock(mixer.mu);
+  std::lock_guard<std::mutex> device(mixer.device_mu);
   if (!OpenDeviceLocked(mixer)) {
     *error = ORVA_REF_ERR_AUDIO;
     return false;
   }
+  std::lock_guard<std::mutex> lock(mixer.mu);
   if (std::find(mixer.sinks.begin(), mixer.sinks.end(), sink) == mixer.sinks.end()) {
     mixer.sinks.push_back(sink);
   }
@@ -115,19 +120,13 @@ void AudioDetach(AudioSink* sink) {
 
 void AudioShutdown() {
   Mixer& mixer = TheMixer();
-  SDL_AudioDeviceID device;
-  bool sdl_audio_up;
-  {
-    std::lock_guard<std::mutex> lock(mixer.mu);
-    device = mixer.device;
-    sdl_audio_up = mixer.sdl_audio_up;
-    mixer.device = 0;
-    mixer.sdl_audio_up = false;
-    mixer.sinks.clear();
-  }
-  // Outside the lock: closing waits for a callback that may want it.
-  if (device != 0) SDL_CloseAudioDevice(device);
-  if (sdl_audio_up) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  std::lock_guard<std::mutex> device(mixer.device_mu);
+  if (mixer.device != 0) SDL_CloseAudioDevice(mixer.device);  // waits for a running callback
+  if (mixer.sdl_audio_up) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  mixer.device = 0;
+  mixer.sdl_audio_up = false;
+  std::lock_guard<std::mutex> lock(mixer.mu);
+  mixer.sinks.clear();
 }
 
 Resampler::~Resampler() {

@@ -74,7 +74,9 @@ class AudioTest : public ::testing::Test {
     Sound result;
     const std::vector<std::uint8_t> bytes = ReadFile(path);
     result.samples.resize(bytes.size() / 2);
-    std::memcpy(result.samples.data(), bytes.data(), result.samples.size() * 2);
+    if (!result.samples.empty()) {
+      std::memcpy(result.samples.data(), bytes.data(), result.samples.size() * 2);
+    }
     return result;
   }
 
