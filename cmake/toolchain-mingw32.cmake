@@ -28,10 +28,22 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# No dependency on the GCC runtime DLLs or libwinpthread-1.dll.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+# Static by default: no DLL needs the GCC runtime DLLs or
+# libwinpthread-1.dll beside it. The price: every DLL carries its own
+# unwinder, so a C++ exception cannot leave the DLL that threw it (the
+# process terminates). QV_WIN_SHARED_LIBGCC=ON links libgcc as a DLL
+# (libgcc_s_dw2-1.dll, which brings libwinpthread-1.dll), and exceptions
+# cross; libstdc++ stays static. Targets that add -static themselves
+# override it.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QV_WIN_SHARED_LIBGCC)
+if(QV_WIN_SHARED_LIBGCC)
+  set(QV_WIN_LINK_FLAGS "-static-libstdc++ -shared-libgcc")
+else()
+  set(QV_WIN_LINK_FLAGS "-static")
+endif()
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${QV_WIN_LINK_FLAGS}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${QV_WIN_LINK_FLAGS}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${QV_WIN_LINK_FLAGS}")
 
 find_program(QV_WINE wine)
 if(QV_WINE)

@@ -30,7 +30,7 @@ inline void setError(const char* what) {
                 static_cast<unsigned long>(GetLastError()));
 }
 
-// The loader wants backslashes once the search path is altered.
+// Paths reach the loader with the system's separator.
 inline std::string nativePath(const char* path) {
   std::string out(path);
   for (char& c : out) {
@@ -41,16 +41,17 @@ inline std::string nativePath(const char* path) {
 
 }  // namespace win_dlfcn
 
-// A module's own directory is searched first for what it imports, as the
-// plug-in's loader does for a playback library. With RTLD_NOLOAD only a
-// module already loaded is returned (with one more reference).
+// As dlopen, the plain search: the directory of a library is not searched
+// for the libraries it imports (the plug-in's own loader does that). With
+// RTLD_NOLOAD only a module already loaded is returned, with one more
+// reference.
 inline void* dlopen(const char* path, int flags) {
   const std::string native = win_dlfcn::nativePath(path);
   HMODULE module = nullptr;
   if ((flags & RTLD_NOLOAD) != 0) {
     if (GetModuleHandleExA(0, native.c_str(), &module) == 0) module = nullptr;
   } else {
-    module = LoadLibraryExA(native.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    module = LoadLibraryExA(native.c_str(), nullptr, 0);
   }
   if (module == nullptr) win_dlfcn::setError("LoadLibraryExA");
   return reinterpret_cast<void*>(module);
