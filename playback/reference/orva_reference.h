@@ -20,11 +20,12 @@
 // - Each playing port runs two threads of its own: a demux+decode thread and
 //   a presentation thread (timing, rendering, frame callback, sound hand-off).
 // - From inside the frame callback a host may call the non-blocking functions
-//   (GetPlayTime, GetTotalTime, Snatch, SetDecVideoCallBack, PlaySound,
-//   StopSound, SetVolume, InputData, the lost-packet functions, Pause, Resume,
-//   FastPlay, SlowPlay and Play). Functions that wait for the port's threads
-//   (Stop, FreePort, Close*, OneByOne, SetPlayTime, Cleanup) fail there with
-//   ORVA_REF_ERR_WRONG_THREAD.
+//   on the port (GetPlayTime, GetTotalTime, Snatch, SetDecVideoCallBack,
+//   PlaySound, StopSound, SetVolume, InputData, the lost-packet functions,
+//   Start/StopRecord, Pause, Resume, FastPlay, SlowPlay and Play). The ones
+//   that wait for the port's threads or for a stop in progress (Stop,
+//   FreePort, Open*, Close*, OneByOne, SetPlayTime, and Cleanup on any port)
+//   fail there with ORVA_REF_ERR_WRONG_THREAD.
 //
 // Ports
 // - GetPort hands out numbers counting up from 0 (never reused while the
@@ -45,8 +46,9 @@
 //   port runs and the frame callback is not called again.
 //
 // Time
-// - All times are milliseconds from the first timestamp of the media (a TS
-//   clip whose first frame carries 1.48 s reports 0 for that frame).
+// - All times are milliseconds from the first timestamp of the media, of
+//   whichever stream starts first (a TS clip whose audio starts at 1.48 s
+//   reports 0 there; its first picture may then show at a few ms).
 // - GetTotalTime: the file's duration; 0 for streams and for files whose
 //   length is unknown.
 // - GetPlayTime: the timestamp of the video frame last shown (of the audio
@@ -113,7 +115,8 @@
 //   extension names none (e.g. a filter's ".<tag>" suffix) MPEG-TS is used.
 // - The file is complete after StopRecord, Stop, Close* or FreePort. Data
 //   still buffered at that moment (not yet read by the port) is not in it.
-//   A second StartRecord while recording fails with ORVA_REF_ERR_ALREADY.
+//   A second StartRecord while recording fails with ORVA_REF_ERR_ALREADY;
+//   StopRecord without a record succeeds and does nothing.
 //
 // Snapshots (Snatch(port, path, type))
 // - Type 0 writes a 24-bit BMP, type 1 a baseline JPEG (full-range YUV 4:2:0,

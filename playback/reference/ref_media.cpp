@@ -100,6 +100,7 @@ std::unique_ptr<MediaSource> OpenStreamSource(StreamInput* input, std::int32_t* 
     return nullptr;
   }
   FindStreams(source.get());
+  source->start_time = input->FixStartTime(source->start_time);
   source->duration_ms = 0;  // a stream has no length
   if (source->video < 0 && source->audio < 0) {
     *error = ORVA_REF_ERR_OPEN_FAILED;

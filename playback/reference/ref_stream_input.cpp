@@ -65,6 +65,15 @@ void StreamInput::SetInterrupted(bool interrupted) {
   readable_.notify_all();
 }
 
+std::int64_t StreamInput::FixStartTime(std::int64_t candidate) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!start_fixed_) {
+    start_fixed_ = true;
+    start_time_ = candidate;
+  }
+  return start_time_;
+}
+
 std::uint64_t StreamInput::pushed() const {
   std::lock_guard<std::mutex> lock(mu_);
   return pushed_;

@@ -41,6 +41,11 @@ class StreamInput {
 
   LostPacketCounter& stats() { return stats_; }
 
+  // Time 0 of the stream (AV_TIME_BASE units), fixed by the first player
+  // that opens it, so that a later Play keeps counting from there.
+  // Returns the value now in force.
+  std::int64_t FixStartTime(std::int64_t candidate);
+
  private:
   const std::size_t capacity_;
   mutable std::mutex mu_;
@@ -52,6 +57,8 @@ class StreamInput {
   std::uint64_t consumed_ = 0;
   bool ended_ = false;
   bool interrupted_ = false;
+  bool start_fixed_ = false;
+  std::int64_t start_time_ = 0;
   LostPacketCounter stats_;
 };
 

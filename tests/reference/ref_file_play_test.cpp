@@ -2,6 +2,7 @@
 // seeking, single steps, pause, speed, and the decoded-frame records.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "reference_tests_common.h"
@@ -55,7 +56,15 @@ TEST_F(FilePlayTest, ReportsTheLengthOfTheFileInMilliseconds) {
   EXPECT_EQ(PlayTime(), 0);
 }
 
-TEST_F(FilePlayTest, ShowsTheFrameScaledIntoTheWindow) {
+class WindowTest : public FilePlayTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WindowTest, ShowsTheFrameScaledIntoTheWindow) {
+  // Through shared memory, or over the socket as with a remote server.
+  if (GetParam()) {
+    unsetenv("ORVA_REFERENCE_NO_SHM");
+  } else {
+    setenv("ORVA_REFERENCE_NO_SHM", "1", 1);
+  }
   // Larger than the clip, so the picture has to be scaled.
   TestWindow window(800, 450);
   PlayAndPause(window.id());
@@ -67,7 +76,10 @@ TEST_F(FilePlayTest, ShowsTheFrameScaledIntoTheWindow) {
   Rgb black = screen;
   std::fill(black.pixels.begin(), black.pixels.end(), 0);
   EXPECT_GT(MaxCellDifference(screen, black), 100.0) << "nothing was drawn";
+  unsetenv("ORVA_REFERENCE_NO_SHM");
 }
+
+INSTANTIATE_TEST_SUITE_P(SharedMemory, WindowTest, ::testing::Values(true, false));
 
 TEST_F(FilePlayTest, PlayIntoAnUnknownWindowFails) {
   EXPECT_FALSE(L().ORVA_FILTER_Play(port_, 0x7ffffff));

@@ -109,6 +109,23 @@ TEST_F(StreamTest, PlaysAMatroskaStreamAndCountsInputCalls) {
   EXPECT_EQ(total, calls);
 }
 
+TEST_F(StreamTest, PlayAfterStopGoesOnWithTheBufferedData) {
+  const std::vector<std::uint8_t> data = TsClip();
+  ASSERT_TRUE(L().ORVA_FILTER_Play(port_, 0));  // normal speed: most data stays buffered
+  Push(data, 65536);
+  ASSERT_TRUE(WaitFor([&] { return log_.size() >= 5; }));
+  ASSERT_TRUE(L().ORVA_FILTER_Stop(port_));
+  const QvFrameWord stopped_at = log_.Last().word[ORVA_REF_FRAME_TIMESTAMP];
+  const std::size_t before = log_.size();
+  PlayFast();
+  EndOfStream();
+  ASSERT_TRUE(WaitFor([&] { return L().ORVA_FILTER_GetPlayTime(port_) >= 9900; }));
+  const std::vector<FrameLog::Entry> entries = log_.Entries();
+  ASSERT_GT(entries.size(), before);
+  // The new play starts where the buffer stood, not from the beginning.
+  EXPECT_GT(entries[before].word[ORVA_REF_FRAME_TIMESTAMP], stopped_at);
+}
+
 TEST_F(StreamTest, SeekingAStreamIsRefused) {
   PlayFast();
   EXPECT_FALSE(L().ORVA_FILTER_SetPlayTime(port_, 1000));
