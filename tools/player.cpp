@@ -154,6 +154,7 @@ class Player {
   bool takeSnapshot(const std::string& path, std::uint32_t& code);
   void setSpeed(std::uint32_t code, const char* why);
   void toggleRecord();
+  void startSeries();
   void seekBy(int delta, Clock::time_point now);
 
   const Options& m_o;
@@ -179,6 +180,7 @@ class Player {
   Attempt m_seek;
   Attempt m_snapshot;
   Attempt m_sizeProbe;
+  Attempt m_seriesStart;
   std::string m_probeDir;
   int m_snapshots = 0;
   std::vector<std::string> m_snapshotPaths;
@@ -325,19 +327,7 @@ void Player::afterStart(Clock::time_point now) {
     }
   }
   if (m_o.speedCode) setSpeed(*m_o.speedCode, "--speed");
-  if (m_o.series) {
-    m_log.mark();
-    const SeriesRequest& s = *m_o.series;
-    r = port.snatch->startSnatchSeries(
-        s.path, static_cast<tagPictureFormat>(pictureFormatOf(s.path)), s.intervalMs, s.count);
-    if (r != 0) {
-      failure("the snapshot series did not start", r);
-    } else {
-      m_seriesRunning = true;
-      con.line("series: started, %u pictures every %u ms into %s", s.count, s.intervalMs,
-               s.path.c_str());
-    }
-  }
+  if (m_o.series) m_seriesStart.wanted = true;
 }
 
 bool Player::takeSnapshot(const std::string& path, std::uint32_t& code) {
@@ -467,11 +457,35 @@ void Player::handleKey(Key key, Clock::time_point now) {
   }
 }
 
+void Player::startSeries() {
+  Console& con = Console::instance();
+  m_seriesStart.done = true;
+  m_log.mark();
+  const SeriesRequest& s = *m_o.series;
+  std::uint32_t r = m_runner.port().snatch->startSnatchSeries(
+      s.path, static_cast<tagPictureFormat>(pictureFormatOf(s.path)), s.intervalMs, s.count);
+  if (r != 0) {
+    failure("the snapshot series did not start", r);
+    return;
+  }
+  m_seriesRunning = true;
+  con.line("series: started, %u pictures every %u ms into %s", s.count, s.intervalMs,
+           s.path.c_str());
+}
+
 void Player::timedActions(Clock::time_point now) {
   Console& con = Console::instance();
   PluginPort& port = m_runner.port();
   const double t = playSeconds(now);
   if (m_fileMode) m_runner.pollPosition(now);
+
+  // A series starts with the first frame, so that its first attempt finds a
+  // picture; without a frame count, after a second.
+  if (m_seriesStart.wanted && !m_seriesStart.done &&
+      (m_runner.frames().frames.load(std::memory_order_relaxed) > 0 ||
+       (!m_runner.framesCounted() && t >= 1.0))) {
+    startSeries();
+  }
 
   if (m_seek.wanted && !m_seek.done && m_runner.positionKnown()) {
     m_seek.done = true;
@@ -728,6 +742,10 @@ int Player::run() {
   if (m_snapshot.wanted && !m_snapshot.done) {
     ++m_errors;
     con.error("the snapshot was not taken before the end (at %.1f s of play)", m_o.snapshotAt);
+  }
+  if (m_seriesStart.wanted && !m_seriesStart.done) {
+    ++m_errors;
+    con.error("the snapshot series was not started: no frame was shown");
   }
   if (m_seek.wanted && !m_seek.done) {
     ++m_errors;
