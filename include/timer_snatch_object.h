@@ -1,11 +1,210 @@
-// Series snapshot timer.
+// CTimerSnatchObject<TAction>: runs one action at a fixed interval on a
+// thread of its own, counts the successful runs and tells the host through
+// its splitter run-info callback when the series goes wrong or is done.
+//
+// Ownership: the adapter of a port owns it (the snapshot operations create,
+// start, stop and delete it). It owns its copy of the action, its timer
+// wheel (made and deleted by the ACE adapter base) and its thread.
+// Threads: initProcData, releaseProcData and the destructor run on the
+// owner's thread, one at a time; handle_timeout, svc and close run on the
+// object's thread. The action and the notification callback are called on
+// the object's thread only, while the wheel's recursive mutex is held.
+// Not copyable; never restarted once released.
+//
+// TAction needs: unsigned long init(); unsigned long action();
+// void release() const; unsigned long getChannelID() const; a copy
+// constructor.
 #ifndef TIMER_SNATCH_OBJECT_H
 #define TIMER_SNATCH_OBJECT_H
 
+#include <ace/Event_Handler_Handle_Timeout_Upcall.h>
+#include <ace/Guard_T.h>
+#include <ace/Recursive_Thread_Mutex.h>
+#include <ace/Thread_Manager.h>
+#include <ace/Time_Value.h>
+#include <ace/Timer_Queue_Adapters.h>
+#include <ace/Timer_Wheel_T.h>
+
+#include <cstdint>
+
+#include "host/qv_common.h"
+#include "host/qv_host_types.h"
+#include "qv_log.h"
+#include "series_clock.h"
+
+// A default-built wheel: 1024 spokes, 100 ms resolution, on the series
+// clock. The adapter's condition waits on the same clock.
+typedef ACE_Timer_Wheel_T<ACE_Event_Handler*, ACE_Event_Handler_Handle_Timeout_Upcall,
+                          ACE_SYNCH_RECURSIVE_MUTEX, QvSeriesTimePolicy>
+    QvSeriesTimerWheel;
+typedef ACE_Thread_Timer_Queue_Adapter<QvSeriesTimerWheel> QvSeriesTimerAdapter;
+
 template <class TAction>
-class CTimerSnatchObject {
+class CTimerSnatchObject : public QvSeriesTimerAdapter {
  public:
-  virtual ~CTimerSnatchObject() {}
+  // Copies `action`; starts nothing. `interval` is in milliseconds, `count`
+  // the successful runs after which the series ends (0: no limit).
+  // `runInfoCallback` may be null; a non-null one must stay callable until
+  // releaseProcData or the destructor has returned.
+  CTimerSnatchObject(const TAction& action, std::uint32_t interval, std::uint32_t count,
+                     QvSplitterRunInfoCallback runInfoCallback)
+      : QvSeriesTimerAdapter(ACE_Thread_Manager::instance()),
+        m_action(action),
+        m_interval(interval),
+        m_maxCount(count),
+        m_count(0),
+        m_timerId(-1),
+        m_runInfoCallback(runInfoCallback),
+        m_notifyArmed(1) {}
+
+  // Ends a thread that is still running before the wheel and the action go.
+  ~CTimerSnatchObject() override {
+    if (m_threadStarted) stopThread("CTimerSnatchObject::~CTimerSnatchObject");
+  }
+
+  CTimerSnatchObject(const CTimerSnatchObject&) = delete;
+  CTimerSnatchObject& operator=(const CTimerSnatchObject&) = delete;
+
+  // Starts the thread and the repeating timer, first run at once. 0 when
+  // the series runs; the action's init() code or 10107 otherwise, and then
+  // no thread is left behind.
+  std::uint32_t initProcData() {
+    static const char kMethod[] = "CTimerSnatchObject::initProcData";
+    const PortTag tag(channel());
+
+    const unsigned long r = m_action.init();
+    if (r != 0) {
+      QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_ERROR, r, "[%s] %s action obj init failed.", kMethod,
+                tag.c_str());
+      return static_cast<std::uint32_t>(r);
+    }
+
+    const int a = this->activate();
+    if (a != 0) {
+      QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_ERROR, a, "[%s] %s activate timer failed.", kMethod,
+                tag.c_str());
+      m_action.release();
+      return 10107;
+    }
+    m_threadStarted = true;
+
+    long id = -1;
+    {
+      // The first run is due at once and could otherwise come before the id
+      // is stored; the thread needs this mutex to dispatch.
+      ACE_Guard<ACE_SYNCH_RECURSIVE_MUTEX> guard(this->mutex());
+      // Whole seconds and the rest in microseconds: any 32-bit interval fits.
+      const ACE_Time_Value repeat(static_cast<time_t>(m_interval / 1000),
+                                  static_cast<suseconds_t>((m_interval % 1000) * 1000));
+      id = this->schedule(this, nullptr, this->timer_queue()->gettimeofday(), repeat);
+      if (id >= 0) m_timerId = static_cast<std::int32_t>(id);
+    }
+    if (id >= 0) return 0;
+
+    QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_ERROR, 10107, "[%s] %s registe timer event failed.",
+              kMethod, tag.c_str());
+    this->deactivate();
+    waitThread(kMethod);
+    m_threadStarted = false;
+    m_action.release();
+    return 10107;
+  }
+
+  // Cancels the timer, ends the thread (waiting for a run in progress) and
+  // releases the action. Also after the series ended by itself.
+  void releaseProcData() {
+    if (m_threadStarted) {
+      stopThread("CTimerSnatchObject::releaseProcData");
+    } else {
+      m_action.release();
+    }
+  }
+
+  // One run; on the object's thread. -1 ends the series: the wheel cancels
+  // the timer itself (cancelling from here could deadlock with the owner).
+  int handle_timeout(const ACE_Time_Value& /*current*/, const void* /*act*/) override {
+    static const char kMethod[] = "CTimerSnatchObject::handle_timeout";
+    const unsigned long r = m_action.action();
+    switch (r) {
+      case 0:
+        m_notifyArmed = 1;
+        if (m_maxCount == 0) return 0;
+        ++m_count;
+        if (m_count < m_maxCount) return 0;
+        notify(20);
+        QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_PROGRESS, 0, "[%s] %s finish series snatch.", kMethod,
+                  PortTag(channel()).c_str());
+        return -1;
+      case QV_SNATCH_NO_CAPACITY:
+        notify(17);
+        QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_WARNING, r,
+                  "[%s] %s hard disk has no capacity to snatch.", kMethod,
+                  PortTag(channel()).c_str());
+        return -1;
+      case QV_SNATCH_RETRY:
+        if (m_notifyArmed == 1) {
+          notify(16);
+          m_notifyArmed = 0;
+        }
+        return 0;
+      case QV_SNATCH_IGNORE:
+        return 0;
+      default:
+        notify(19);
+        QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_ERROR, r, "[%s] %s series snatch failed.", kMethod,
+                  PortTag(channel()).c_str());
+        return -1;
+    }
+  }
+
+  // The thread's body: the adapter's loop.
+  int svc() override {
+    QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_PROGRESS, 0, "[%s] %s proc media data timer begin.",
+              "CTimerSnatchObject::svc", PortTag(channel()).c_str());
+    return QvSeriesTimerAdapter::svc();
+  }
+
+  // Called by ACE on the thread once svc has returned.
+  int close(u_long /*flags*/ = 0) override {
+    QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_PROGRESS, 0, "[%s] %s proc media data timer end.",
+              "CTimerSnatchObject::close", PortTag(channel()).c_str());
+    return 0;
+  }
+
+ private:
+  std::uint32_t channel() const { return static_cast<std::uint32_t>(m_action.getChannelID()); }
+
+  void notify(std::uint32_t code) {
+    if (m_runInfoCallback != nullptr) m_runInfoCallback(channel(), code, 0);
+  }
+
+  void waitThread(const char* method) {
+    if (this->wait() == -1) {
+      QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_ERROR, 1,
+                "[%s] %s failed to wait for the timer to exit.", method,
+                PortTag(channel()).c_str());
+    }
+  }
+
+  // Cancel and deactivate take the adapter's mutex and the cancel waits on
+  // the wheel's mutex for a run in progress; the thread then leaves its
+  // loop and is joined.
+  void stopThread(const char* method) {
+    this->cancel(m_timerId);
+    this->deactivate();
+    waitThread(method);
+    m_threadStarted = false;
+    m_action.release();
+  }
+
+  TAction m_action;
+  std::uint32_t m_interval;  // milliseconds between two runs
+  std::uint32_t m_maxCount;  // 0: no limit
+  std::uint32_t m_count;     // successful runs; the object's thread only
+  std::int32_t m_timerId;    // -1 until scheduled
+  QvSplitterRunInfoCallback m_runInfoCallback;
+  std::int32_t m_notifyArmed;    // 1 while the next 14501 is to be notified
+  bool m_threadStarted = false;  // owner's thread only: activated and not yet joined
 };
 
 #endif  // TIMER_SNATCH_OBJECT_H

@@ -1,14 +1,138 @@
-// Snapshots: single pictures and timed series.
+// Snapshots: single pictures and timed series of pictures. The host's
+// snapshot action calls back into catchSnatchPicture for every picture; a
+// series runs that action on its own timer thread.
 #include "common_proc_media.h"
 #include "qv_log.h"
 #include "qv_orva_filter.h"
 
-unsigned long catchSnatchPicture(unsigned long, tagPictureFormat, const std::string&) {
-  return 14965;
+namespace {
+
+const unsigned long kPictureNotTaken = 14965;
+const unsigned long kFormatNotSupported = 14954;
+const unsigned long kDirectoryFailed = 10421;
+const std::uint32_t kSeriesAlreadyStarted = 14814;
+const std::uint32_t kSeriesNotStarted = 14816;
+const std::uint32_t kSeriesTimerFailed = 10107;
+
+}  // namespace
+
+// Runs on the host's thread for a single picture and on the series thread
+// for a series: everything of the adapter is read through the accessors
+// meant for other threads.
+unsigned long catchSnatchPicture(unsigned long channel, tagPictureFormat format,
+                                 const std::string& path) {
+  static const char kMethod[] = "catchSnatchPicture";
+  const PortTag tag(static_cast<std::uint32_t>(channel));
+
+  COrvaFilter* filter = filterMgr().findFilterObj(static_cast<std::uint32_t>(channel));
+  if (filter == nullptr) {
+    FILTER_LOG(QV_LOG_ERROR, kPictureNotTaken, "[%s] %s get filter failed.", kMethod, tag.c_str());
+    return kPictureNotTaken;
+  }
+  const tagOrvaInterface& table = filter->boundInterface();
+  const PFN_ORVA_FILTER_Snatch snatch = table.ORVA_FILTER_Snatch;
+  const PFN_ORVA_FILTER_GetLastErr getLastErr = table.ORVA_FILTER_GetLastErr;
+  if (snatch == nullptr || getLastErr == nullptr) return kPictureNotTaken;
+
+  // Either separator counts; the later one ends the directory.
+  const std::string::size_type sep = path.find_last_of("\\/");
+  if (sep == std::string::npos) {
+    FILTER_LOG(QV_LOG_ERROR, kPictureNotTaken, "[%s] %s file path is wrong.", kMethod, tag.c_str());
+    return kPictureNotTaken;
+  }
+  const std::string directory = path.substr(0, sep);
+  const unsigned long made = CQVSystem::createDir(directory.c_str());
+  if (made != 0) {
+    FILTER_LOG(QV_LOG_ERROR, made, "[%s] %s failed to create diretory %s.", kMethod, tag.c_str(),
+               directory.c_str());
+    return kDirectoryFailed;
+  }
+
+  std::int32_t pictureType = 0;
+  switch (format) {
+    case QV_PICTURE_BMP:
+      pictureType = 0;
+      break;
+    case QV_PICTURE_JPEG:
+      pictureType = 1;
+      break;
+    default:
+      FILTER_LOG(QV_LOG_ERROR, kFormatNotSupported,
+                 "[%s] %s picture format not support, picture format is %d.", kMethod, tag.c_str(),
+                 static_cast<int>(format));
+      return kFormatNotSupported;
+  }
+
+  try {
+    if (!snatch(filter->orvaPort(), path.c_str(), pictureType)) {
+      FILTER_LOG(QV_LOG_ERROR, kPictureNotTaken,
+                 "[%s] %s Call ORVA_FILTER_Snatch failed, error info: %ld.", kMethod, tag.c_str(),
+                 static_cast<long>(getLastErr()));
+      return kPictureNotTaken;
+    }
+  } catch (...) {
+    FILTER_LOG(QV_LOG_ERROR, kPictureNotTaken,
+               "[%s] %s capture picture throw exception, picture format is %d.", kMethod,
+               tag.c_str(), static_cast<int>(format));
+    return kPictureNotTaken;
+  }
+  return 0;
 }
-std::uint32_t COrvaFilter::snatchOnce(const std::string&, tagPictureFormat) { return 14965; }
-std::uint32_t COrvaFilter::startSnatchSeries(const std::string&, tagPictureFormat, std::uint32_t,
-                                             std::uint32_t) {
-  return 10107;
+
+std::uint32_t COrvaFilter::snatchOnce(const std::string& path, tagPictureFormat format) {
+  static const char kMethod[] = "COrvaFilter::snatchOnce";
+  CDirectCatchSnatchAction action(m_portId, path, format, &catchSnatchPicture);
+
+  unsigned long r = action.init();
+  if (r != 0) {
+    FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s init snatch action failed", kMethod,
+               PortTag(m_portId).c_str());
+    return static_cast<std::uint32_t>(r);
+  }
+  r = action.action();
+  action.release();
+  if (r != 0) {
+    FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s snatch action failed", kMethod, PortTag(m_portId).c_str());
+    return static_cast<std::uint32_t>(r);
+  }
+  return 0;
 }
-void COrvaFilter::stopSnatchSeries() {}
+
+std::uint32_t COrvaFilter::startSnatchSeries(const std::string& path, tagPictureFormat format,
+                                             std::uint32_t interval, std::uint32_t count) {
+  static const char kMethod[] = "COrvaFilter::startSnatchSeries";
+  // A series that ended by itself still holds its object until stopped.
+  if (m_snatchSeries) {
+    FILTER_LOG(QV_LOG_ERROR, kSeriesAlreadyStarted, "[%s] %s already started series snatch.",
+               kMethod, PortTag(m_portId).c_str());
+    return kSeriesAlreadyStarted;
+  }
+
+  std::uint32_t r = kSeriesTimerFailed;
+  try {
+    const CDirectCatchSnatchAction action(m_portId, path, format, &catchSnatchPicture);
+    m_snatchSeries.reset(new CTimerSnatchObject<CDirectCatchSnatchAction>(
+        action, interval, count, m_splitterRunInfoCallback));
+    r = m_snatchSeries->initProcData();
+  } catch (...) {
+    // Only an allocation can throw here; the series is simply not started.
+    r = kSeriesTimerFailed;
+  }
+  if (r == 0) return 0;
+
+  FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s start series snatch failed.", kMethod,
+             PortTag(m_portId).c_str());
+  m_snatchSeries.reset();
+  return r;
+}
+
+void COrvaFilter::stopSnatchSeries() {
+  if (!m_snatchSeries) {
+    FILTER_LOG(QV_LOG_ERROR, kSeriesNotStarted, "[%s] %s has not started series snatch.",
+               "COrvaFilter::stopSnatchSeries", PortTag(m_portId).c_str());
+    return;
+  }
+  // Waits for a picture in progress and for the thread to end.
+  m_snatchSeries->releaseProcData();
+  m_snatchSeries.reset();
+}
