@@ -2,7 +2,8 @@
 // its own through onceParse, as T host read threads do. The scripted
 // playback library answers (journal off), so what is measured is the
 // plug-in's per-packet path and whatever its ports share. For each T the
-// aggregate packet rate is set against T times the one-thread rate.
+// aggregate packet rate (best of five interleaved repetitions) is set
+// against T times the one-thread rate.
 //
 // Output: Google Benchmark's table, then one line per thread count:
 //   RESULT many_ports threads=T rate=<packets/s> linear=<T x rate(1)> ratio=<rate/linear>
