@@ -30,12 +30,14 @@ enum tagQvLogLevel {
   QV_LOG_MODE = 5,      // a request that does not suit the port's mode
 };
 
-enum tagPictureFormat {
+// Fixed underlying type: a host may pass values outside the list, which the
+// receiver must be able to read and refuse.
+enum tagPictureFormat : std::int32_t {
   QV_PICTURE_BMP = 0,
   QV_PICTURE_JPEG = 1,
 };
 
-enum tagMediaDataFormat {
+enum tagMediaDataFormat : std::int32_t {
   QV_MEDIA_DATA_RAW = 0,
 };
 
