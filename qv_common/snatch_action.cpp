@@ -77,12 +77,19 @@ bool freeBytesAt(std::string dir, unsigned long long* bytes) {
 
 void qvSetSnatchMinFreeBytes(unsigned long long bytes) { g_minFreeBytes.store(bytes); }
 
+namespace {
+std::atomic<unsigned long> g_initResult{0};
+}
+
+void qvSetSnatchActionInitResult(unsigned long code) { g_initResult.store(code); }
+
 CDirectCatchSnatchAction::CDirectCatchSnatchAction(unsigned long channel, const std::string& path,
                                                    tagPictureFormat format,
                                                    QvSnatchCallback callback)
     : m_channel(channel), m_path(path), m_format(format), m_callback(callback) {}
 
 unsigned long CDirectCatchSnatchAction::init() {
+  if (unsigned long forced = g_initResult.load()) return forced;
   if (m_callback == nullptr) return 2;
   m_taken = 0;
   m_ready = true;

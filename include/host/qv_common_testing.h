@@ -23,6 +23,9 @@ QV_COMMON_API void qvSetLogSink(QvLogSinkFn sink, void* context);
 // Makes COutputSourceDataAction::init() return `code` (0 restores normal).
 QV_COMMON_API void qvSetOutputActionInitResult(unsigned long code);
 
+// Makes CDirectCatchSnatchAction::init() return `code` (0 restores normal).
+QV_COMMON_API void qvSetSnatchActionInitResult(unsigned long code);
+
 // Free bytes below which CDirectCatchSnatchAction answers 14500 (default
 // 1 MiB).
 QV_COMMON_API void qvSetSnatchMinFreeBytes(unsigned long long bytes);

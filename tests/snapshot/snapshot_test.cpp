@@ -96,6 +96,7 @@ class SnapshotTest : public PluginTest {
   }
   void TearDown() override {
     qvSetSnatchMinFreeBytes(1024ULL * 1024ULL);
+    qvSetSnatchActionInitResult(0);
     PluginTest::TearDown();
   }
 
@@ -366,6 +367,25 @@ TEST_F(SnapshotTest, RunningSeriesIsLeftAloneByARefusedStartAndBySinglePictures)
   EXPECT_EQ(1u, single);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(afterStop, scripted().callCount("Snatch")) << "pictures after the stop";
+}
+
+TEST_F(SnapshotTest, ActionThatCannotStartFailsTheRequestAndLeavesNoSeries) {
+  Port port(*module, 13);
+  startFile(port);
+  qvSetSnatchActionInitResult(4321);
+  EXPECT_EQ(4321u, snatch(port)->snatchOnce(dir + "once.jpg", QV_PICTURE_JPEG));
+  expectLine(kFilterFile, 4, 4321, tag(kOnce, 13) + "init snatch action failed");
+  EXPECT_EQ(4321u, snatch(port)->startSnatchSeries(dir + "s.jpg", QV_PICTURE_JPEG, 10, 2));
+  expectLine(kFilterFile, 4, 4321, tag(kStart, 13) + "start series snatch failed.");
+  EXPECT_TRUE(newSnatches().empty());
+
+  // Nothing was left behind: a stop finds no series, a new start runs.
+  log.clear();
+  snatch(port)->stopSnatchSeries();
+  expectLine(kFilterFile, 4, 14816, tag(kStop, 13) + "has not started series snatch.");
+  qvSetSnatchActionInitResult(0);
+  EXPECT_EQ(0u, snatch(port)->startSnatchSeries(dir + "s.jpg", QV_PICTURE_JPEG, 10, 1));
+  snatch(port)->stopSnatchSeries();
 }
 
 TEST_F(SnapshotTest, StopWithoutASeriesLogs14816EachTime) {
