@@ -1,12 +1,16 @@
 // Registry cost against its size: the host creates the four roles of one
 // port and deletes them again while 16, resp. 4096, other ports hold all
 // four roles. The port cycled sits in the middle of the others' numbers, so
-// every lookup walks the map as deep as it goes.
+// every lookup walks the map as deep as it goes. Each size's figure is the
+// fastest of seven interleaved repetitions: other work on the machine
+// evicts the large map from the caches at random, which says nothing of
+// the registry.
 //
 // Output: Google Benchmark's table, then
 //   RESULT registry small=16 large=4096 small_ns=<ns> large_ns=<ns> ratio=<large/small>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -73,7 +77,7 @@ class Collector : public benchmark::ConsoleReporter {
   Collector() : ConsoleReporter(OO_Tabular) {}  // no colours: the output is read back
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
+      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "best") continue;
       if (r.error_occurred) {
         failed = true;
         continue;
@@ -119,8 +123,11 @@ int main(int argc, char** argv) {
         ->Arg(kLarge)
         ->UseRealTime()
         ->Unit(benchmark::kNanosecond)
-        ->MinTime(0.2)
-        ->Repetitions(3)
+        ->MinTime(0.1)
+        ->Repetitions(7)
+        ->ComputeStatistics(
+            "best",
+            [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
         ->ReportAggregatesOnly(true);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
