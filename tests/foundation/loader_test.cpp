@@ -1,6 +1,10 @@
 // Binding a port to its playback library: load, resolve, initialise once,
 // share by decoder tag, and clean up at module unload.
+#if defined(_WIN32)
+#include "../windows/win_dlfcn.h"
+#else
 #include <dlfcn.h>
+#endif
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +15,13 @@
 
 namespace qvtest {
 namespace {
+
+// What the system reports for a library file that is not there.
+#if defined(_WIN32)
+const long kNotFound = 126;  // ERROR_MOD_NOT_FOUND
+#else
+const long kNotFound = ENOENT;
+#endif
 
 const char kLoaderFile[] = "qv_orva_interface";
 const char kFilterFile[] = "qv_orva_filter";
@@ -61,10 +72,10 @@ TEST_F(LoaderTest, TempletBuildsTheLibraryPathAsPlainConcatenation) {
 
 TEST_F(LoaderTest, MissingLibraryFileIsReportedWithTheSystemErrorAndRetried) {
   Port port(*module, 1, "missing");
-  const std::string loadLine = "[COrvaInterfaceMgr::getOrvaInterface] Error during load third "
-                               "dll file [" +
-                               storedPath("missing") + "], system error is " +
-                               std::to_string(ENOENT);
+  const std::string loadLine =
+      "[COrvaInterfaceMgr::getOrvaInterface] Error during load third "
+      "dll file [" +
+      storedPath("missing") + "], system error is " + std::to_string(kNotFound);
   for (int attempt = 0; attempt < 2; ++attempt) {
     log.clear();
     EXPECT_EQ(14308u, startFilePlay(port));
@@ -141,8 +152,21 @@ TEST_F(LoaderTest, TwoTagsForOneFileAreTwoEntriesEachCleanedUp) {
   namespace fs = std::filesystem;
   const fs::path alias = fs::path(testRoot()) / "ThirdPart/orva/alias";
   std::error_code ignored;
+#if defined(_WIN32)
+  // Wine makes no directory symlinks; a hard link is the same file too. A
+  // loaded file's links cannot be removed, so one left by an earlier run
+  // stays while it is still the same file.
+  const fs::path target = libraryPath("scripted");
+  const fs::path link = alias / scriptedDllName();
+  if (!fs::equivalent(link, target, ignored)) {
+    fs::remove_all(alias, ignored);
+    fs::create_directory(alias);
+    fs::create_hard_link(target, link);
+  }
+#else
   fs::remove(alias, ignored);
   fs::create_directory_symlink(fs::path(testRoot()) / "ThirdPart/orva/scripted", alias);
+#endif
   {
     Port a(*module, 1, "scripted");
     Port b(*module, 2, "alias");
@@ -153,7 +177,7 @@ TEST_F(LoaderTest, TwoTagsForOneFileAreTwoEntriesEachCleanedUp) {
   EXPECT_EQ(0u, scripted().callCount("Cleanup")) << "released ports leave the libraries loaded";
   EXPECT_TRUE(module->close());
   EXPECT_EQ(2u, scripted().callCount("Cleanup"));
-  fs::remove(alias, ignored);
+  fs::remove_all(alias, ignored);
 }
 
 TEST_F(LoaderTest, ModuleUnloadCleansUpAndUnloadsTheLibrary) {

@@ -20,9 +20,22 @@
 #include "timer_snatch_object.h"
 
 #if defined(_WIN32)
+#include <ace/Init_ACE.h>
 #include <windows.h>
 #else
 #include <time.h>
+#endif
+
+#if defined(_WIN32)
+// On Windows ACE sets itself up from main(), and GoogleTest's main does not
+// do it: without this the timer threads find no object manager.
+class AceEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ACE::init(); }
+  void TearDown() override { ACE::fini(); }
+};
+::testing::Environment* const g_aceEnvironment =
+    ::testing::AddGlobalTestEnvironment(new AceEnvironment);
 #endif
 
 namespace qvtest {

@@ -1,6 +1,10 @@
 #include "qv_test_support.h"
 
+#if defined(_WIN32)
+#include "../windows/win_dlfcn.h"
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdlib>
 #include <stdexcept>
