@@ -22,6 +22,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A timeout or an interrupt still stops Xvfb and qvplay and removes the files.
+trap 'exit 1' INT TERM HUP PIPE
 
 fail() {
   echo "FAIL [$case_name]: $*" >&2
