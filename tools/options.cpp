@@ -86,7 +86,7 @@ bool parseSeries(const std::string& text, SeriesRequest& out, std::string& why) 
 
 // One option: its name, whether it takes a value, and what it does with it.
 // The handler returns an empty string or why the value is bad.
-struct OptionSpec {
+struct OptionRule {
   const char* name;
   bool takesValue;
   std::function<std::string(Options&, const std::string&)> apply;
@@ -101,8 +101,8 @@ std::string number(const std::string& v, long long low, long long high, long lon
   return "";
 }
 
-const std::vector<OptionSpec>& optionSpecs() {
-  static const std::vector<OptionSpec> specs = {
+const std::vector<OptionRule>& optionRules() {
+  static const std::vector<OptionRule> rules = {
       {"--module", true,
        [](Options& o, const std::string& v) {
          o.modulePath = v;
@@ -298,7 +298,7 @@ const std::vector<OptionSpec>& optionSpecs() {
          return std::string();
        }},
   };
-  return specs;
+  return rules;
 }
 
 // Options that only some commands accept.
@@ -345,25 +345,25 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : optionSpecs()) {
-      if (name == s.name) spec = &s;
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& s : optionRules()) {
+      if (name == s.name) rule = &s;
     }
-    if (spec == nullptr) {
+    if (rule == nullptr) {
       error = "unknown option '" + name + "'";
       return false;
     }
-    if (spec->takesValue && !value) {
+    if (rule->takesValue && !value) {
       if (i + 1 >= argc) {
         error = "option " + name + " needs a value";
         return false;
       }
       value = argv[++i];
-    } else if (!spec->takesValue && value) {
+    } else if (!rule->takesValue && value) {
       error = "option " + name + " takes no value";
       return false;
     }
-    std::string why = spec->apply(o, value ? *value : std::string());
+    std::string why = rule->apply(o, value ? *value : std::string());
     if (!why.empty()) {
       error = "bad value '" + *value + "' for " + name + ": " + why;
       return false;
