@@ -105,8 +105,9 @@ unsigned long CDirectCatchSnatchAction::action() {
     return QV_SNATCH_NO_CAPACITY;
   }
 
-  ++m_taken;
-  unsigned long code = m_callback(m_channel, m_format, path);
+  // Only a picture taken uses up its number: a retry writes the same file.
+  const unsigned long code = m_callback(m_channel, m_format, path);
+  if (code == 0) ++m_taken;
   if (code == kCallbackRetry) return QV_SNATCH_RETRY;
   return code;
 }

@@ -49,7 +49,8 @@ class QV_COMMON_API CQVSystem {
 //
 // Paths: the first picture after init() goes to the path as given; each
 // later one gets "_N" (N = 2, 3, ...) before the extension, so a series of
-// "d/p.jpg" writes d/p.jpg, d/p_2.jpg, d/p_3.jpg, ...
+// "d/p.jpg" writes d/p.jpg, d/p_2.jpg, d/p_3.jpg, ... A number is used up
+// only by a picture taken: after a failed attempt the next one retries it.
 //
 // action() result:
 //   0      the callback took the picture;

@@ -257,6 +257,21 @@ TEST_F(SnatchAction, NumbersThePicturesOfASeries) {
   }
 }
 
+TEST_F(SnatchAction, FailedAttemptKeepsItsNumberForTheNext) {
+  CDirectCatchSnatchAction action(1, m_dir / "p.jpg", QV_PICTURE_JPEG, recordSnatch);
+  ASSERT_EQ(action.init(), 0u);
+  const unsigned long results[] = {14965, 0, 14965, 1, 0};
+  for (unsigned long r : results) {
+    g_snatchResult = r;
+    action.action();
+  }
+  std::vector<std::string> paths;
+  for (const SnatchCall& c : g_snatchCalls) paths.push_back(c.path);
+  EXPECT_EQ(paths, std::vector<std::string>({m_dir / "p.jpg", m_dir / "p.jpg", m_dir / "p_2.jpg",
+                                             m_dir / "p_2.jpg", m_dir / "p_2.jpg"}));
+  EXPECT_EQ(action.nextPath(), m_dir / "p_3.jpg");
+}
+
 TEST_F(SnatchAction, InitRestartsNumberingAndCopiesCountAlone) {
   CDirectCatchSnatchAction action(1, m_dir / "p.bmp", QV_PICTURE_BMP, recordSnatch);
   EXPECT_EQ(action.getChannelID(), 1u);
