@@ -245,7 +245,8 @@ void pinMediaLibraries() {
   dl_iterate_phdr(
       [](dl_phdr_info* info, std::size_t, void* out) {
         const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-        if (name.find("/libavcodec.so") != std::string::npos) {
+        if (name.find("/libavcodec.so") != std::string::npos ||
+            name.find("/libSDL2-2.0.so") != std::string::npos) {
           static_cast<std::vector<std::string>*>(out)->push_back(name);
         }
         return 0;

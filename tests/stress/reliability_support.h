@@ -119,11 +119,12 @@ CTempletFilterInfo referenceTemplet();
 // Path of the reference library inside the test tree.
 std::string referenceLibraryPath();
 
-// Keeps FFmpeg's codec library (and what it loads) in the process for good,
-// as in a host that links FFmpeg itself. Its dependency tree (GLib's type
-// system under librsvg, among others) makes one-time allocations at load
-// that nothing frees; once unloaded with the reference library they would
-// show as leaks of an unknown module, which no suppression can name.
+// Keeps FFmpeg's codec library and SDL2 (and what they load) in the process
+// for good, as in a host that links them itself. They make one-time
+// allocations that nothing frees (GLib's type system under librsvg at load;
+// SDL2's audio subsystem at the first sound device until SDL_Quit); once
+// unloaded with the reference library those would show as leaks of an
+// unknown module, which no suppression can name.
 void pinMediaLibraries();
 
 // Seconds of a stress run: QV_STRESS_SECONDS, else `fallback`.
