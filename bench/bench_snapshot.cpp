@@ -7,15 +7,18 @@
 //
 // The port plays the clip headless (no window) and is paused once frames
 // flow, so that the frame shown, the frame copied and the frame the library
-// encodes are one and the same for every repetition.
+// encodes are one and the same for every repetition. Each side's figure is
+// its fastest of nine interleaved repetitions: the machine was seen to slow
+// down as a whole for seconds at a time, which says nothing of either side.
 //
 //   bench_snapshot --clip CLIP --work DIR [Google Benchmark flags]
 // Output: Google Benchmark's table, then
-//   RESULT snapshot plugin_ms=<median> peer_ms=<median> ratio=<plugin/peer>
+//   RESULT snapshot plugin_ms=<fastest> peer_ms=<fastest> ratio=<plugin/peer>
 //          plugin_bytes=<size> peer_bytes=<size>
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -180,7 +183,7 @@ class Collector : public benchmark::ConsoleReporter {
   Collector() : ConsoleReporter(OO_Tabular) {}  // no colours: the output is read back
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
+      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "best") continue;
       if (r.error_occurred) {
         failed = true;
         continue;
@@ -286,8 +289,11 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(fn == &BM_SnatchPlugin ? "snatch_plugin" : "encode_peer", fn)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.2)
-            ->Repetitions(5)
+            ->MinTime(0.1)
+            ->Repetitions(9)
+            ->ComputeStatistics(
+                "best",
+                [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
             ->ReportAggregatesOnly(true);
       }
       Collector collector;
