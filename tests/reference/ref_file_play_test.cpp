@@ -168,6 +168,8 @@ TEST_F(FilePlayTest, SixteenTimesSpeedReachesTheEndWellBeforeTenSeconds) {
   for (int step = 0; step < 4; ++step) ASSERT_TRUE(L().ORVA_FILTER_FastPlay(port_));
   // A generous deadline, far below the 10 s that normal speed needs.
   EXPECT_TRUE(WaitFor([&] { return PlayTime() == 9960; }, milliseconds(6000)));
+  // The last frame's callback may run just after its time is published.
+  EXPECT_TRUE(WaitFor([&] { return log_.size() == static_cast<std::size_t>(kClipFrames); }));
   EXPECT_EQ(log_.size(), static_cast<std::size_t>(kClipFrames));
 }
 
