@@ -3,6 +3,8 @@
 // beside this file in orva_*.cpp, one file each.
 #include "qv_orva_filter.h"
 
+#include <ace/Thread_Manager.h>
+
 #include "common_proc_media.h"
 #include "qv_log.h"
 #include "qv_orva_interface.h"
@@ -25,6 +27,17 @@ COrvaInterfaceMgr& orvaInterfaceMgr() { return s_orvaInterfaceMgr; }
 
 std::atomic<std::int32_t> g_waveAudioVolume{0};
 
+namespace {
+// ACE makes its thread manager on first use with an unfenced check; series
+// started on two host threads at once would race on it. Made here, while
+// the module loads on one thread.
+void prepareAce() { ACE_Thread_Manager::instance(); }
+}  // namespace
+
+#if !defined(_WIN32)
+static const int s_aceReady = (prepareAce(), 0);
+#endif
+
 #if defined(_WIN32)
 // ACE sets itself up from main() on Windows; a DLL that uses it does so
 // when it loads and shuts it down when it unloads.
@@ -32,6 +45,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
   if (reason == DLL_PROCESS_ATTACH) {
     DisableThreadLibraryCalls(instance);
     ACE::init();
+    prepareAce();
   } else if (reason == DLL_PROCESS_DETACH) {
     ACE::fini();
   }

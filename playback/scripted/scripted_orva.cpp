@@ -82,9 +82,20 @@ std::map<std::int32_t, Registration> g_callbacks;  // guarded by g_mutex
 
 // Read without the mutex so that unscripted calls (InputData in a
 // benchmark) cost an atomic load and nothing more.
-std::atomic<bool> g_active[kFnCount];
-std::atomic<bool> g_journalOn{true};
-std::atomic<std::uint64_t> g_inputBytes{0};
+// Read on every call from every thread: kept off the lines that the byte
+// counters write.
+alignas(64) std::atomic<bool> g_active[kFnCount];
+alignas(64) std::atomic<bool> g_journalOn{true};
+// One counter per port slot, each on its own cache line, so ports fed from
+// different threads do not contend on one line.
+struct alignas(64) ByteSlot {
+  std::atomic<std::uint64_t> bytes{0};
+};
+constexpr std::size_t kByteSlots = 64;
+ByteSlot g_inputBytes[kByteSlots];
+ByteSlot& bytesOf(std::int32_t port) {
+  return g_inputBytes[static_cast<std::uint32_t>(port) % kByteSlots];
+}
 
 // Caller holds g_mutex.
 void refreshActive(int fn) {
@@ -223,6 +234,11 @@ SCRIPTED_CHECK_TYPE(GetPort);
 #if !defined(SCRIPTED_OMIT_FreePort)
 SCRIPTED_EXPORT ORVA_BOOL ORVA_CALL ORVA_FILTER_FreePort(std::int32_t port) {
   journal("FreePort(%d)", static_cast<int>(port));
+  {
+    // A freed port delivers no more frames, as a real library promises.
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_callbacks.erase(port);
+  }
   return boolResult(kFreePort);
 }
 SCRIPTED_CHECK_TYPE(FreePort);
@@ -257,7 +273,7 @@ SCRIPTED_EXPORT ORVA_BOOL ORVA_CALL ORVA_FILTER_InputData(std::int32_t port,
                                                           const unsigned char* data,
                                                           std::uint32_t length) {
   (void)data;
-  g_inputBytes.fetch_add(length, std::memory_order_relaxed);
+  bytesOf(port).bytes.fetch_add(length, std::memory_order_relaxed);
   journal("InputData(%d,%u)", static_cast<int>(port), static_cast<unsigned>(length));
   return boolResult(kInputData);
 }
@@ -459,7 +475,7 @@ SCRIPTED_EXPORT void scripted_reset() {
   g_total = 0;
   g_callbacks.clear();
   g_journalOn.store(true);
-  g_inputBytes.store(0);
+  for (ByteSlot& slot : g_inputBytes) slot.bytes.store(0);
 }
 
 SCRIPTED_EXPORT void scripted_set_result(const char* name, std::int64_t value) {
@@ -526,7 +542,11 @@ SCRIPTED_EXPORT std::size_t scripted_call_count(const char* name) {
   return count;
 }
 
-SCRIPTED_EXPORT std::uint64_t scripted_input_bytes() { return g_inputBytes.load(); }
+SCRIPTED_EXPORT std::uint64_t scripted_input_bytes() {
+  std::uint64_t sum = 0;
+  for (const ByteSlot& slot : g_inputBytes) sum += slot.bytes.load();
+  return sum;
+}
 
 SCRIPTED_EXPORT void scripted_set_lost_packets(std::uint32_t lost, std::uint32_t total) {
   std::lock_guard<std::mutex> lock(g_mutex);
