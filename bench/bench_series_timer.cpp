@@ -5,7 +5,8 @@
 // Output: Google Benchmark's table, then
 //   RESULT series_timer pictures=50 interval_ms=40 mean_dev_ms=<mean of |dev|>
 //     worst_dev_ms=<max |dev|> worst_late_ms=<max dev> earliest_ms=<min dev>
-//     drift_ms=<last - ideal last> start_ms=<first run - start call>
+//     drift_ms=<least-squares trend of the deviations over the series>
+//     start_ms=<first run - start call>
 // all on one line; with repetitions, the worst figures over all of them.
 #include <benchmark/benchmark.h>
 
@@ -103,17 +104,30 @@ void BM_Series(benchmark::State& state) {
     f.earliest = 1e9;
     f.worstLate = -1e9;
     const Clock::time_point first = record->runs.front();
+    std::vector<double> devs(kPictures);
+    double sumI = 0, sumD = 0;
     for (std::uint32_t i = 0; i < kPictures; ++i) {
       const Clock::time_point ideal = first + std::chrono::milliseconds(i * kIntervalMs);
       const double dev = millis(record->runs[i] - ideal);
+      devs[i] = dev;
+      sumI += i;
+      sumD += dev;
       sumAbs += std::fabs(dev);
       f.worstDev = std::max(f.worstDev, std::fabs(dev));
       f.worstLate = std::max(f.worstLate, dev);
       f.earliest = std::min(f.earliest, dev);
     }
     f.meanDev = sumAbs / kPictures;
-    f.drift = millis(record->runs.back() -
-                     (first + std::chrono::milliseconds((kPictures - 1) * kIntervalMs)));
+    // Drift is the trend of the deviations over the series (least-squares
+    // slope times its length), so a late first picture, which shifts every
+    // deviation alike, does not count as drift.
+    const double meanI = sumI / kPictures, meanD = sumD / kPictures;
+    double cov = 0, var = 0;
+    for (std::uint32_t i = 0; i < kPictures; ++i) {
+      cov += (i - meanI) * (devs[i] - meanD);
+      var += (i - meanI) * (i - meanI);
+    }
+    f.drift = cov / var * (kPictures - 1);
     f.start = millis(first - start);
     f.valid = true;
 
