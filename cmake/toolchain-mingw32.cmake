@@ -28,22 +28,23 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Static by default: no DLL needs the GCC runtime DLLs or
-# libwinpthread-1.dll beside it. The price: every DLL carries its own
-# unwinder, so a C++ exception cannot leave the DLL that threw it (the
-# process terminates). QV_WIN_SHARED_LIBGCC=ON links libgcc as a DLL
-# (libgcc_s_dw2-1.dll, which brings libwinpthread-1.dll), and exceptions
-# cross; libstdc++ stays static. Targets that add -static themselves
-# override it.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QV_WIN_SHARED_LIBGCC)
-if(QV_WIN_SHARED_LIBGCC)
-  set(QV_WIN_LINK_FLAGS "-static-libstdc++ -shared-libgcc")
-else()
-  set(QV_WIN_LINK_FLAGS "-static")
-endif()
+# libgcc is linked as a DLL (libgcc_s_dw2-1.dll, which brings
+# libwinpthread-1.dll): a C++ exception thrown in one DLL can then unwind
+# into another, as a library's throw must reach the plug-in's guard. With a
+# static libgcc every DLL has its own unwinder and such a throw ends the
+# process. libstdc++ stays static, so no DLL needs libstdc++-6.dll.
+set(QV_WIN_LINK_FLAGS "-static-libstdc++ -shared-libgcc")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${QV_WIN_LINK_FLAGS}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${QV_WIN_LINK_FLAGS}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${QV_WIN_LINK_FLAGS}")
+# A build tree first configured with the old fully static link keeps
+# "-static" in its cache, where _INIT no longer reaches.
+foreach(kind EXE SHARED MODULE)
+  if("${CMAKE_${kind}_LINKER_FLAGS}" STREQUAL "-static")
+    set(CMAKE_${kind}_LINKER_FLAGS "${QV_WIN_LINK_FLAGS}" CACHE STRING
+      "Flags used by the linker during all build types." FORCE)
+  endif()
+endforeach()
 
 find_program(QV_WINE wine)
 if(QV_WINE)

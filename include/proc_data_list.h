@@ -31,9 +31,7 @@ class CDirectProcDataObject : public CIProcData<TData> {
   CDirectProcDataObject(const CDirectProcDataObject&) = delete;
   CDirectProcDataObject& operator=(const CDirectProcDataObject&) = delete;
 
-  std::uint32_t initProcData() override {
-    return static_cast<std::uint32_t>(m_action.init());
-  }
+  std::uint32_t initProcData() override { return static_cast<std::uint32_t>(m_action.init()); }
   std::uint32_t procData(const TData& data) override {
     return static_cast<std::uint32_t>(m_action.action(data));
   }

@@ -142,8 +142,7 @@ class COrvaFilter : public CThirdAdapterFilterStatus,
   std::uint32_t setQuiet(std::int32_t quiet) override;
 
   // CIDecodeDataOutput (orva_decode_output.cpp)
-  std::uint32_t setOutputDecodeVideoData(QvDecodeVideoCallback callback,
-                                         QvUserValue user) override;
+  std::uint32_t setOutputDecodeVideoData(QvDecodeVideoCallback callback, QvUserValue user) override;
   void decodeOutputOpA(std::uint32_t) override {}
   std::uint32_t decodeOutputOpB(std::uint32_t, std::uint32_t) override { return 0; }
   void decodeOutputOpC(std::uint32_t) override {}
@@ -202,8 +201,8 @@ class COrvaFilter : public CThirdAdapterFilterStatus,
   std::string m_dllPath;
   std::uint32_t m_portId;  // the host's port: log tag, channel of callbacks
   std::string m_filterName;
-  std::int32_t m_filePlayMode;  // 1 file play, 0 stream input
-  std::string m_localIp;        // file path in file play; empty for streams
+  std::int32_t m_filePlayMode;                  // 1 file play, 0 stream input
+  std::string m_localIp;                        // file path in file play; empty for streams
   std::atomic<std::int32_t> m_interfaceLoaded;  // release-store after the table is filled
   std::int32_t m_portOpened;
   std::int32_t m_playing;

@@ -27,13 +27,20 @@
 
 #include <cstdint>
 
+#if defined(_WIN32)
+#include <ace/Condition_Recursive_Thread_Mutex.h>
+#include <ace/Reverse_Lock_T.h>
+#include <ace/Time_Value_T.h>
+#endif
+
 #include "host/qv_common.h"
 #include "host/qv_host_types.h"
 #include "qv_log.h"
 #include "series_clock.h"
 
 // A default-built wheel: 1024 spokes, 100 ms resolution, on the series
-// clock. The adapter's condition waits on the same clock.
+// clock. On Linux the adapter's condition waits on the same clock; on
+// Windows the object runs a loop of its own (see svc).
 typedef ACE_Timer_Wheel_T<ACE_Event_Handler*, ACE_Event_Handler_Handle_Timeout_Upcall,
                           ACE_SYNCH_RECURSIVE_MUTEX, QvSeriesTimePolicy>
     QvSeriesTimerWheel;
@@ -86,6 +93,9 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
       m_action.release();
       return 10107;
     }
+#if defined(_WIN32)
+    m_loopActive = true;
+#endif
     m_threadStarted = true;
 
     long id = -1;
@@ -98,6 +108,7 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
                                   static_cast<suseconds_t>((m_interval % 1000) * 1000));
       id = this->schedule(this, nullptr, this->timer_queue()->gettimeofday(), repeat);
       if (id >= 0) m_timerId = static_cast<std::int32_t>(id);
+      wakeLoop();
     }
     if (id >= 0) return 0;
 
@@ -157,12 +168,26 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
     }
   }
 
-  // The thread's body: the adapter's loop.
+  // The thread's body: the adapter's loop (on Windows, the object's own).
   int svc() override {
     QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_PROGRESS, 0, "[%s] %s proc media data timer begin.",
               "CTimerSnatchObject::svc", PortTag(channel()).c_str());
+#if defined(_WIN32)
+    return dispatchLoop();
+#else
     return QvSeriesTimerAdapter::svc();
+#endif
   }
+
+#if defined(_WIN32)
+  // Also ends the object's own loop.
+  void deactivate() override {
+    ACE_Guard<ACE_SYNCH_RECURSIVE_MUTEX> guard(this->mutex());
+    m_loopActive = false;
+    QvSeriesTimerAdapter::deactivate();
+    wakeLoop();
+  }
+#endif
 
   // Called by ACE on the thread once svc has returned.
   int close(u_long /*flags*/ = 0) override {
@@ -173,6 +198,47 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
 
  private:
   std::uint32_t channel() const { return static_cast<std::uint32_t>(m_action.getChannelID()); }
+
+  // The Windows loop sleeps on m_wake, which the adapter does not signal.
+  // Called with mutex() held.
+  void wakeLoop() {
+#if defined(_WIN32)
+    m_wake.signal();
+#endif
+  }
+
+#if defined(_WIN32)
+  // The adapter's loop, with one difference. ACE hands its condition the
+  // wheel's next expiry as a plain time value, which the Windows condition
+  // measures against the wall clock: that moment lies long past, so every
+  // wait returns at once and the thread spins. Here the deadline keeps the
+  // series clock's type, so the wait measures the remaining time on that
+  // clock. Expiry runs with mutex() released, as in ACE.
+  int dispatchLoop() {
+    // ACE squeezes a wait into an int of milliseconds; a longer one just
+    // comes round again.
+    const ACE_Time_Value kLongestWait(3600);
+    ACE_GUARD_RETURN(ACE_SYNCH_RECURSIVE_MUTEX, guard, this->mutex(), -1);
+    QvSeriesTimerWheel* const wheel = this->timer_queue();
+    while (m_loopActive) {
+      if (wheel->is_empty()) {
+        m_wake.wait();
+      } else {
+        const ACE_Time_Value now = wheel->gettimeofday();
+        const ACE_Time_Value earliest = wheel->earliest_time();
+        if (earliest > now) {
+          const ACE_Time_Value_T<QvSeriesTimePolicy> deadline(
+              earliest - now > kLongestWait ? now + kLongestWait : earliest);
+          m_wake.wait(&deadline);
+        }
+      }
+      ACE_Reverse_Lock<ACE_SYNCH_RECURSIVE_MUTEX> unlocked(this->mutex());
+      ACE_GUARD_RETURN(ACE_Reverse_Lock<ACE_SYNCH_RECURSIVE_MUTEX>, released, unlocked, -1);
+      wheel->expire();
+    }
+    return 0;
+  }
+#endif
 
   void notify(std::uint32_t code) {
     if (m_runInfoCallback != nullptr) m_runInfoCallback(channel(), code, 0);
@@ -205,6 +271,10 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
   QvSplitterRunInfoCallback m_runInfoCallback;
   std::int32_t m_notifyArmed;    // 1 while the next 14501 is to be notified
   bool m_threadStarted = false;  // owner's thread only: activated and not yet joined
+#if defined(_WIN32)
+  ACE_SYNCH_RECURSIVE_CONDITION m_wake{this->mutex()};  // the loop sleeps on it
+  bool m_loopActive = true;                             // under mutex(): false ends the loop
+#endif
 };
 
 #endif  // TIMER_SNATCH_OBJECT_H

@@ -19,9 +19,8 @@ struct RoleText {
 const RoleText kRoleText[] = {
     {"CThirdAdapterFilterMgr::createSourceFilter", "CThirdAdapterFilterMgr::deleteSourceFilter",
      "[%s] %s not exist the source filter.", "[%s] %s the source filter object is deleted."},
-    {"CThirdAdapterFilterMgr::createSplitterFilter",
-     "CThirdAdapterFilterMgr::deleteSplitterFilter", "[%s] %s not exist the splitter filter.",
-     "[%s] %s the splitter filter object is deleted."},
+    {"CThirdAdapterFilterMgr::createSplitterFilter", "CThirdAdapterFilterMgr::deleteSplitterFilter",
+     "[%s] %s not exist the splitter filter.", "[%s] %s the splitter filter object is deleted."},
     {"CThirdAdapterFilterMgr::createDecoderFilter", "CThirdAdapterFilterMgr::deleteDecoderFilter",
      "[%s] %s not exist the decoder filter.", "[%s] %s the decoder filter object is deleted."},
     {"CThirdAdapterFilterMgr::createRenderFilter", "CThirdAdapterFilterMgr::deleteRenderFilter",

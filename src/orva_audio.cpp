@@ -53,8 +53,7 @@ QV_PLUGIN_EXPORT std::uint32_t setAllWaveAudio(std::int32_t volume) {
       }
     });
     if (!found) {
-      FILTER_LOG(QV_LOG_ERROR, 14965, "[%s] %s get filter failed.", kMethod,
-                 PortTag(port).c_str());
+      FILTER_LOG(QV_LOG_ERROR, 14965, "[%s] %s get filter failed.", kMethod, PortTag(port).c_str());
       continue;
     }
     if (unbound) return 1;

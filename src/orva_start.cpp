@@ -34,8 +34,8 @@ COrvaFilter::StartResult COrvaFilter::runStartSequence(OpenKind kind, const char
     FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_GetPort end, orva filter port is %ld.",
                method, tag.c_str(), static_cast<long>(port));
     if (kind == OpenKind::File) {
-      FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_OpenFile begin. file name is %s.",
-                 method, tag.c_str(), m_localIp.c_str());
+      FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_OpenFile begin. file name is %s.", method,
+                 tag.c_str(), m_localIp.c_str());
       if (!t.ORVA_FILTER_OpenFile(port, m_localIp.c_str())) {
         FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s call ORVA_FILTER_OpenFile failed, error code is %ld.",
                    method, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
@@ -44,8 +44,7 @@ COrvaFilter::StartResult COrvaFilter::runStartSequence(OpenKind kind, const char
       }
       FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_OpenFile end.", method, tag.c_str());
     } else {
-      FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_OpenStream begin.", method,
-                 tag.c_str());
+      FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_OpenStream begin.", method, tag.c_str());
       if (!t.ORVA_FILTER_OpenStream(port)) {
         FILTER_LOG(QV_LOG_ERROR, 1,
                    "[%s] %s call ORVA_FILTER_OpenStream failed, error code is %ld.", method,
@@ -71,8 +70,7 @@ COrvaFilter::StartResult COrvaFilter::runStartSequence(OpenKind kind, const char
     m_playing = 1;
 
     if (m_soundOn.load(std::memory_order_relaxed) == 1) {
-      FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_PlaySound begin.", method,
-                 tag.c_str());
+      FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_PlaySound begin.", method, tag.c_str());
       if (!t.ORVA_FILTER_PlaySound(port)) {
         FILTER_LOG(QV_LOG_WARNING, 1, "[%s] %s Call ORVA_FILTER_PlaySound failed, error info: %ld.",
                    method, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));

@@ -38,8 +38,8 @@ std::uint32_t COrvaFilter::onceParse(const CPacketData& packet, std::int32_t* ou
   innerStartRecord();
   m_procDataList.procData(packet);
   if (m_inputDataEnabled.load(std::memory_order_relaxed) != 0) {
-    m_orvaInterface.ORVA_FILTER_InputData(m_orvaPort.load(std::memory_order_relaxed),
-                                          packet.m_data, packet.m_length);
+    m_orvaInterface.ORVA_FILTER_InputData(m_orvaPort.load(std::memory_order_relaxed), packet.m_data,
+                                          packet.m_length);
   }
   return 14607;
 }

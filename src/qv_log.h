@@ -15,9 +15,9 @@
 #define QV_FILE_LOADER "qv_orva_interface"
 #define QV_FILE_PROC_MEDIA "common_proc_media"
 
-#define QV_LOG_IN(file, level, code, ...)                                              \
-  CQVWriteLog::writeLog((level), static_cast<unsigned long>(code), QV_MODULE_ID, file, \
-                        __LINE__, __VA_ARGS__)
+#define QV_LOG_IN(file, level, code, ...)                                                        \
+  CQVWriteLog::writeLog((level), static_cast<unsigned long>(code), QV_MODULE_ID, file, __LINE__, \
+                        __VA_ARGS__)
 
 // The adapter's and the exports' lines.
 #define FILTER_LOG(level, code, ...) QV_LOG_IN(QV_FILE_FILTER, level, code, __VA_ARGS__)

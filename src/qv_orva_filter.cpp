@@ -60,8 +60,7 @@ QV_PLUGIN_EXPORT CISplitterFilter* createSplitterFilter(std::uint32_t port,
                                                         const std::string& name) {
   return filterMgr().createSplitterFilter(port, name);
 }
-QV_PLUGIN_EXPORT CIDecoderFilter* createDecoderFilter(std::uint32_t port,
-                                                      const std::string& name) {
+QV_PLUGIN_EXPORT CIDecoderFilter* createDecoderFilter(std::uint32_t port, const std::string& name) {
   return filterMgr().createDecoderFilter(port, name);
 }
 QV_PLUGIN_EXPORT CIRenderFilter* createRenderFilter(std::uint32_t port, const std::string& name) {
@@ -149,8 +148,7 @@ COrvaFilter::~COrvaFilter() {
                    "[%s] %s ORVA_FILTER_FreePort begin, orva filter port is %ld.", kMethod,
                    tag.c_str(), static_cast<long>(port));
         t.ORVA_FILTER_FreePort(port);
-        FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_FreePort end.", kMethod,
-                   tag.c_str());
+        FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_FreePort end.", kMethod, tag.c_str());
         m_portOpened = 0;
       } catch (...) {
         FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s release COrvaFilter caught an execption.", kMethod,

@@ -22,8 +22,7 @@ bool resolve(ORVA_MODULE module, const char* name, Fn& slot) {
 
 }  // namespace
 
-std::uint32_t COrvaInterfaceMgr::getOrvaInterface(const std::string& name,
-                                                  const std::string& path,
+std::uint32_t COrvaInterfaceMgr::getOrvaInterface(const std::string& name, const std::string& path,
                                                   tagOrvaInterface& table) {
   QvLock lock(m_libMapMutex);
   if (!lock.locked()) return 1;
@@ -59,12 +58,12 @@ std::uint32_t COrvaInterfaceMgr::getOrvaInterface(const std::string& name,
 
 std::uint32_t COrvaInterfaceMgr::getInterface(tagOrvaLibInfo& entry) {
   tagOrvaInterface& t = entry.functionTable;
-#define ORVA_RESOLVE(fn, required)                                                           \
-  if (!resolve(entry.libModule, "ORVA_FILTER_" #fn, t.ORVA_FILTER_##fn)) {                   \
-    LOADER_LOG((required) ? QV_LOG_ERROR : QV_LOG_WARNING, 1,                                \
-               "[%s] Failed to get interface: ORVA_FILTER_" #fn ", error code is %ld",       \
-               kGetInterface, ORVA_getlasterr());                                            \
-    if (required) return 1;                                                                  \
+#define ORVA_RESOLVE(fn, required)                                                     \
+  if (!resolve(entry.libModule, "ORVA_FILTER_" #fn, t.ORVA_FILTER_##fn)) {             \
+    LOADER_LOG((required) ? QV_LOG_ERROR : QV_LOG_WARNING, 1,                          \
+               "[%s] Failed to get interface: ORVA_FILTER_" #fn ", error code is %ld", \
+               kGetInterface, ORVA_getlasterr());                                      \
+    if (required) return 1;                                                            \
   }
   ORVA_FUNCTION_LIST(ORVA_RESOLVE)
 #undef ORVA_RESOLVE

@@ -25,8 +25,7 @@ struct tagOrvaVideoFrame {
 
 // (ignored, frame record, user value from registration, ignored)
 typedef void(ORVA_CALL* ORVA_DecVideoCallBack)(std::uint32_t reserved1,
-                                               const tagOrvaVideoFrame* frame,
-                                               QvUserValue user,
+                                               const tagOrvaVideoFrame* frame, QvUserValue user,
                                                std::uint32_t reserved2);
 
 extern "C" {
@@ -39,8 +38,8 @@ typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_Play)(std::int32_t port, QvWindowHa
 typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_Stop)(std::int32_t port);
 typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_OpenStream)(std::int32_t port);
 typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_InputData)(std::int32_t port,
-                                                       const unsigned char* data,
-                                                       std::uint32_t length);
+                                                        const unsigned char* data,
+                                                        std::uint32_t length);
 typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_CloseStream)(std::int32_t port);
 typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_OpenFile)(std::int32_t port, const char* path);
 typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_CloseFile)(std::int32_t port);
@@ -53,51 +52,51 @@ typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_SetVolume)(std::int32_t port, std::
 typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_StartRecord)(std::int32_t port, const char* path);
 typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_StopRecord)(std::int32_t port);
 typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_Snatch)(std::int32_t port, const char* path,
-                                                    std::int32_t type);
+                                                     std::int32_t type);
 typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_FastPlay)(std::int32_t port);
 typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_SlowPlay)(std::int32_t port);
 typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_OneByOne)(std::int32_t port);
 typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_Pause)(std::int32_t port);
 typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_Resume)(std::int32_t port);
 typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_GetLostPacketRate)(std::int32_t port,
-                                                               std::uint32_t* lost,
-                                                               std::uint32_t* total);
+                                                                std::uint32_t* lost,
+                                                                std::uint32_t* total);
 typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_ResetLostPacketRate)(std::int32_t port);
 typedef ORVA_BOOL(ORVA_CALL* PFN_ORVA_FILTER_SetDecVideoCallBack)(std::int32_t port,
-                                                                 ORVA_DecVideoCallBack callback,
-                                                                 QvUserValue user);
+                                                                  ORVA_DecVideoCallBack callback,
+                                                                  QvUserValue user);
 }
 
 // The 29 functions in table order: X(name, required by a filter's loader).
-#define ORVA_FUNCTION_LIST(X)    \
-  X(GetLastErr, 1)               \
-  X(Init, 1)                     \
-  X(Cleanup, 1)                  \
-  X(GetPort, 1)                  \
-  X(FreePort, 1)                 \
-  X(Play, 1)                     \
-  X(Stop, 1)                     \
-  X(OpenStream, 1)               \
-  X(InputData, 1)                \
-  X(CloseStream, 1)              \
-  X(OpenFile, 1)                 \
-  X(CloseFile, 1)                \
-  X(GetTotalTime, 1)             \
-  X(GetPlayTime, 0)              \
-  X(SetPlayTime, 0)              \
-  X(PlaySound, 0)                \
-  X(StopSound, 0)                \
-  X(SetVolume, 0)                \
-  X(StartRecord, 0)              \
-  X(StopRecord, 0)               \
-  X(Snatch, 0)                   \
-  X(FastPlay, 0)                 \
-  X(SlowPlay, 0)                 \
-  X(OneByOne, 0)                 \
-  X(Pause, 0)                    \
-  X(Resume, 0)                   \
-  X(GetLostPacketRate, 0)        \
-  X(ResetLostPacketRate, 0)      \
+#define ORVA_FUNCTION_LIST(X) \
+  X(GetLastErr, 1)            \
+  X(Init, 1)                  \
+  X(Cleanup, 1)               \
+  X(GetPort, 1)               \
+  X(FreePort, 1)              \
+  X(Play, 1)                  \
+  X(Stop, 1)                  \
+  X(OpenStream, 1)            \
+  X(InputData, 1)             \
+  X(CloseStream, 1)           \
+  X(OpenFile, 1)              \
+  X(CloseFile, 1)             \
+  X(GetTotalTime, 1)          \
+  X(GetPlayTime, 0)           \
+  X(SetPlayTime, 0)           \
+  X(PlaySound, 0)             \
+  X(StopSound, 0)             \
+  X(SetVolume, 0)             \
+  X(StartRecord, 0)           \
+  X(StopRecord, 0)            \
+  X(Snatch, 0)                \
+  X(FastPlay, 0)              \
+  X(SlowPlay, 0)              \
+  X(OneByOne, 0)              \
+  X(Pause, 0)                 \
+  X(Resume, 0)                \
+  X(GetLostPacketRate, 0)     \
+  X(ResetLostPacketRate, 0)   \
   X(SetDecVideoCallBack, 0)
 
 // A filter's copy of a library's function table; a function the library

@@ -63,8 +63,8 @@ class QV_COMMON_API CQVSystem {
 // A copy keeps its own picture number. Not thread-safe: one thread per copy.
 class QV_COMMON_API CDirectCatchSnatchAction {
  public:
-  CDirectCatchSnatchAction(unsigned long channel, const std::string& path,
-                           tagPictureFormat format, QvSnatchCallback callback);
+  CDirectCatchSnatchAction(unsigned long channel, const std::string& path, tagPictureFormat format,
+                           QvSnatchCallback callback);
 
   unsigned long init();
   unsigned long action();
@@ -79,9 +79,8 @@ class QV_COMMON_API CDirectCatchSnatchAction {
   std::string m_path;
   tagPictureFormat m_format;
   QvSnatchCallback m_callback;
-  unsigned long m_taken = 0;  // pictures handed out since init()
+  unsigned long m_taken = 0;     // pictures handed out since init()
   mutable bool m_ready = false;  // between init() and release(); release() is const
-
 };
 
 // Hands stream packets of one channel to the host's output callback. Each

@@ -102,8 +102,7 @@ class CISourceMediaOutput {
   virtual ~CISourceMediaOutput() {}
   // A null callback clears the output.
   virtual std::uint32_t setOutputSourceMedia(QvOutputSourceCallback outputCallback,
-                                             std::uint32_t ignored,
-                                             std::int32_t outputValue) = 0;
+                                             std::uint32_t ignored, std::int32_t outputValue) = 0;
   virtual void setInputDataEnabled(std::int32_t enabled) = 0;
 };
 

@@ -27,7 +27,7 @@ enum tagQvLogLevel {
   QV_LOG_PROGRESS = 2,  // begin and end of library calls, timers, series
   QV_LOG_WARNING = 3,
   QV_LOG_ERROR = 4,
-  QV_LOG_MODE = 5,      // a request that does not suit the port's mode
+  QV_LOG_MODE = 5,  // a request that does not suit the port's mode
 };
 
 // Fixed underlying type: a host may pass values outside the list, which the
@@ -46,8 +46,7 @@ enum tagMediaDataFormat : std::int32_t {
 class CPacketData {
  public:
   CPacketData() = default;
-  CPacketData(const unsigned char* data, std::uint32_t length)
-      : m_data(data), m_length(length) {}
+  CPacketData(const unsigned char* data, std::uint32_t length) : m_data(data), m_length(length) {}
 
   const unsigned char* m_data = nullptr;  // packet bytes
   std::uint32_t m_length = 0;             // number of bytes at m_data
@@ -75,26 +74,21 @@ struct tagDecodeVideoFrame {
 
 // Receives decoded video frames: (host port, frame, user value, 0).
 typedef void(QV_STDCALL* QvDecodeVideoCallback)(std::uint32_t port,
-                                                const tagDecodeVideoFrame* frame,
-                                                QvUserValue user,
+                                                const tagDecodeVideoFrame* frame, QvUserValue user,
                                                 std::uint32_t reserved);
 
 // Receives raw stream packets through COutputSourceDataAction; see
 // qv_common.h for what each argument carries.
-typedef void (*QvOutputSourceCallback)(std::uint32_t channel,
-                                       const unsigned char* data,
-                                       std::uint32_t length,
-                                       std::uint32_t format, std::int32_t value,
-                                       std::int32_t sequence);
+typedef void (*QvOutputSourceCallback)(std::uint32_t channel, const unsigned char* data,
+                                       std::uint32_t length, std::uint32_t format,
+                                       std::int32_t value, std::int32_t sequence);
 
 // Receives splitter run-time events (snapshot series: 16, 17, 19, 20).
-typedef void (*QvSplitterRunInfoCallback)(std::uint32_t channel,
-                                          std::uint32_t code,
+typedef void (*QvSplitterRunInfoCallback)(std::uint32_t channel, std::uint32_t code,
                                           QvUserValue value);
 
 // Takes one picture for a snapshot action: (channel, format, path) -> code.
-typedef unsigned long (*QvSnatchCallback)(unsigned long channel,
-                                          tagPictureFormat format,
+typedef unsigned long (*QvSnatchCallback)(unsigned long channel, tagPictureFormat format,
                                           const std::string& path);
 
 #if defined(_WIN32) && !defined(_WIN64)

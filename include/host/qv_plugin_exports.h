@@ -10,10 +10,8 @@
 
 extern "C" {
 typedef CISourceFilter* (*QvCreateSourceFilterFn)(std::uint32_t port, const std::string& name);
-typedef CISplitterFilter* (*QvCreateSplitterFilterFn)(std::uint32_t port,
-                                                      const std::string& name);
-typedef CIDecoderFilter* (*QvCreateDecoderFilterFn)(std::uint32_t port,
-                                                    const std::string& name);
+typedef CISplitterFilter* (*QvCreateSplitterFilterFn)(std::uint32_t port, const std::string& name);
+typedef CIDecoderFilter* (*QvCreateDecoderFilterFn)(std::uint32_t port, const std::string& name);
 typedef CIRenderFilter* (*QvCreateRenderFilterFn)(std::uint32_t port, const std::string& name);
 typedef std::int32_t (*QvDeleteFilterFn)(std::uint32_t port);
 typedef CIMediaOperate* (*QvGetMediaOperateInstanceFn)(std::uint32_t port);

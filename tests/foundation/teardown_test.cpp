@@ -8,8 +8,9 @@ namespace qvtest {
 namespace {
 
 const char kFilterFile[] = "qv_orva_filter";
-const char kCaught[] = "[COrvaFilter::~COrvaFilter] [PortID: 8] release COrvaFilter caught an "
-                       "execption.";
+const char kCaught[] =
+    "[COrvaFilter::~COrvaFilter] [PortID: 8] release COrvaFilter caught an "
+    "execption.";
 
 class TeardownTest : public PluginTest {
  protected:

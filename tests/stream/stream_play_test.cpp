@@ -185,12 +185,9 @@ TEST_F(StreamPlayTest, LibraryWithoutAStreamEntryCannotStartStreamPlay) {
     std::uint32_t result;
   };
   // StopRecord and Snatch are not needed for a stream start.
-  const Case cases[] = {{"no_playsound", 14604},
-                        {"no_setvolume", 14604},
-                        {"no_startrecord", 14604},
-                        {"required_only", 14604},
-                        {"no_stoprecord", 14607},
-                        {"no_snatch", 14607}};
+  const Case cases[] = {{"no_playsound", 14604},   {"no_setvolume", 14604},
+                        {"no_startrecord", 14604}, {"required_only", 14604},
+                        {"no_stoprecord", 14607},  {"no_snatch", 14607}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
     restart(c.tag);
