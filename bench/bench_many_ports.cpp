@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bench_common.h"
 #include "qv_test_support.h"
 
 namespace {
@@ -44,26 +45,16 @@ void BM_ManyPorts(benchmark::State& state) {
   if (refused != 0) state.SkipWithError("onceParse refused packets");
 }
 
-// Keeps the best rate of each thread count's repetitions: on a machine that
-// also runs other work, the least disturbed repetition is the one that
-// shows what the code allows, for one thread and for many alike.
-class Collector : public benchmark::ConsoleReporter {
+// The best rate of each thread count.
+class Collector : public qvbench::BestRunCollector {
  public:
-  Collector() : ConsoleReporter(OO_Tabular) {}  // no colours: the output is read back
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "best") continue;
-      if (r.error_occurred) {
-        failed = true;
-        continue;
-      }
-      auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rates[r.threads] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   std::map<std::int64_t, double> rates;
-  bool failed = false;
+
+ protected:
+  void take(const Run& r) override {
+    auto it = r.counters.find("items_per_second");
+    if (it != r.counters.end()) rates[r.threads] = it->second.value;
+  }
 };
 
 int usableCores() {
@@ -75,20 +66,12 @@ int usableCores() {
 // The repetitions of all runs are interleaved at random, so that a busy
 // moment of the machine does not fall on one figure alone; flags given on
 // the command line come later and win.
-std::vector<char*> withInterleaving(int argc, char** argv) {
-  static char flag[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char*> args(argv, argv + argc);
-  args.insert(args.begin() + 1, flag);
-  args.push_back(nullptr);
-  return args;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QV_MODULE_PATH", QV_BENCH_MODULE, 0);
   setenv("QV_TEST_ROOT", QV_BENCH_TEST_ROOT, 0);
-  std::vector<char*> args = withInterleaving(argc, argv);
+  std::vector<char*> args = qvbench::withInterleaving(argc, argv);
   int count = static_cast<int>(args.size()) - 1;
   benchmark::Initialize(&count, args.data());
 

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bench_common.h"
 #include "qv_test_support.h"
 
 namespace {
@@ -72,46 +73,30 @@ void BM_Registry(benchmark::State& state) {
   if (failures != 0) state.SkipWithError("a create or delete failed");
 }
 
-class Collector : public benchmark::ConsoleReporter {
+class Collector : public qvbench::BestRunCollector {
  public:
-  Collector() : ConsoleReporter(OO_Tabular) {}  // no colours: the output is read back
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "best") continue;
-      if (r.error_occurred) {
-        failed = true;
-        continue;
-      }
-      // Real time per cycle in ns; the run name ends with the port count.
-      const double ns = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMicrosecond   ? 1e3
-                                                   : r.time_unit == benchmark::kMillisecond ? 1e6
-                                                                                            : 1.0);
-      const std::string args = r.run_name.args;
-      nanos[std::strtoll(args.c_str(), nullptr, 10)] = ns;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   std::map<std::int64_t, double> nanos;
-  bool failed = false;
+
+ protected:
+  void take(const Run& r) override {
+    // Real time per cycle in ns; the run name ends with the port count.
+    const double ns = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMicrosecond   ? 1e3
+                                                 : r.time_unit == benchmark::kMillisecond ? 1e6
+                                                                                          : 1.0);
+    const std::string args = r.run_name.args;
+    nanos[std::strtoll(args.c_str(), nullptr, 10)] = ns;
+  }
 };
 
 // The repetitions of all runs are interleaved at random, so that a busy
 // moment of the machine does not fall on one figure alone; flags given on
 // the command line come later and win.
-std::vector<char*> withInterleaving(int argc, char** argv) {
-  static char flag[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char*> args(argv, argv + argc);
-  args.insert(args.begin() + 1, flag);
-  args.push_back(nullptr);
-  return args;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QV_MODULE_PATH", QV_BENCH_MODULE, 0);
   setenv("QV_TEST_ROOT", QV_BENCH_TEST_ROOT, 0);
-  std::vector<char*> args = withInterleaving(argc, argv);
+  std::vector<char*> args = qvbench::withInterleaving(argc, argv);
   int count = static_cast<int>(args.size()) - 1;
   benchmark::Initialize(&count, args.data());
   int status = 0;

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.h"
 #include "qv_test_support.h"
 
 extern "C" {
@@ -178,22 +179,14 @@ void BM_EncodePeer(benchmark::State& state) {
   }
 }
 
-class Collector : public benchmark::ConsoleReporter {
+class Collector : public qvbench::BestRunCollector {
  public:
-  Collector() : ConsoleReporter(OO_Tabular) {}  // no colours: the output is read back
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "best") continue;
-      if (r.error_occurred) {
-        failed = true;
-        continue;
-      }
-      ms[r.run_name.function_name] = r.GetAdjustedRealTime();  // the unit is set to ms
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   std::map<std::string, double> ms;
-  bool failed = false;
+
+ protected:
+  void take(const Run& r) override {
+    ms[r.run_name.function_name] = r.GetAdjustedRealTime();  // the unit is set to ms
+  }
 };
 
 // Plays `clip` on a port of the reference library until frames flow, then
@@ -249,14 +242,6 @@ std::string takeOption(int& argc, char** argv, const char* name) {
 // The repetitions of all runs are interleaved at random, so that a busy
 // moment of the machine does not fall on one figure alone; flags given on
 // the command line come later and win.
-std::vector<char*> withInterleaving(int argc, char** argv) {
-  static char flag[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char*> args(argv, argv + argc);
-  args.insert(args.begin() + 1, flag);
-  args.push_back(nullptr);
-  return args;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,7 +254,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::mkdir(work.c_str(), 0755);
-  std::vector<char*> args = withInterleaving(argc, argv);
+  std::vector<char*> args = qvbench::withInterleaving(argc, argv);
   int count = static_cast<int>(args.size()) - 1;
   benchmark::Initialize(&count, args.data());
 
