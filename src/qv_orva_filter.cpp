@@ -128,21 +128,20 @@ COrvaFilter::~COrvaFilter() {
     }
     if (m_portOpened == 1) {
       try {
-        if (m_filePlayMode == 0) {
-          if (t.ORVA_FILTER_CloseStream == nullptr) return;
-          FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_CloseStream begin.", kMethod,
-                     tag.c_str());
-          t.ORVA_FILTER_CloseStream(port);
-          FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_CloseStream end.", kMethod,
-                     tag.c_str());
-        } else {
-          if (t.ORVA_FILTER_CloseFile == nullptr) return;
-          FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_CloseFile begin.", kMethod,
-                     tag.c_str());
-          t.ORVA_FILTER_CloseFile(port);
-          FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_CloseFile end.", kMethod,
-                     tag.c_str());
-        }
+        // A stream port closes its stream, a file-play port its file.
+        const bool stream = m_filePlayMode == 0;
+        const PFN_ORVA_FILTER_CloseStream close =
+            stream ? t.ORVA_FILTER_CloseStream : t.ORVA_FILTER_CloseFile;
+        if (close == nullptr) return;
+        FILTER_LOG(QV_LOG_PROGRESS, 0,
+                   stream ? "[%s] %s ORVA_FILTER_CloseStream begin."
+                          : "[%s] %s ORVA_FILTER_CloseFile begin.",
+                   kMethod, tag.c_str());
+        close(port);
+        FILTER_LOG(
+            QV_LOG_PROGRESS, 0,
+            stream ? "[%s] %s ORVA_FILTER_CloseStream end." : "[%s] %s ORVA_FILTER_CloseFile end.",
+            kMethod, tag.c_str());
         if (t.ORVA_FILTER_FreePort == nullptr) return;
         FILTER_LOG(QV_LOG_PROGRESS, 0,
                    "[%s] %s ORVA_FILTER_FreePort begin, orva filter port is %ld.", kMethod,
