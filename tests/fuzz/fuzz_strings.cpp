@@ -74,7 +74,9 @@ void picture(qvtest::Port& port, const std::string& text, std::uint8_t format) {
   FUZZ_CHECK(r == 0 || r == 10421 || r == 14501 || r == 14954);
   // The library gets the path as zero-terminated text.
   const std::string sent = path.substr(0, path.find('\0'));
-  if (r == 0) FUZZ_CHECK(lastCall() == "Snatch(0," + sent + "," + std::to_string(format % 3) + ")");
+  // The journal keeps the first 1023 characters of a line.
+  const std::string wanted = "Snatch(0," + sent + "," + std::to_string(format % 3) + ")";
+  if (r == 0) FUZZ_CHECK(lastCall() == wanted.substr(0, 1023));
 }
 
 void record(qvtest::Port& port, const std::string& text, std::uint8_t addSuffix) {
