@@ -93,7 +93,7 @@ TEST_F(FilePlayTest, SeeksToTheFrameAtOrAfterTheTarget) {
     std::int32_t target;
     std::int32_t shown;  // the frame expected on screen
   } const cases[] = {
-      {5000, 5000},                // the brief's 50%
+      {5000, 5000},                // 50%
       {2500, 2520},                // between frames: the next one
       {0, 0},       {9990, 9960},  // beyond the last frame: the last frame
       {120, 120},   {7777, 7800},
