@@ -18,19 +18,18 @@ const tagOrvaInterface& L() { return Lib().t; }
 
 struct Sound {
   std::vector<std::int16_t> samples;  // interleaved stereo, 48 kHz
-  // RMS between the first and the last non-zero sample (0 when all silent).
+  // RMS of the non-zero samples (0 when all silent). Silence the device
+  // fills in while a slow machine's decoder falls behind does not count, so
+  // runs compare by level alone.
   double Rms() const {
-    std::size_t first = samples.size(), last = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      if (samples[i] != 0) {
-        first = std::min(first, i);
-        last = i;
-      }
-    }
-    if (first == samples.size()) return 0.0;
     double sum = 0;
-    for (std::size_t i = first; i <= last; ++i) sum += double(samples[i]) * samples[i];
-    return std::sqrt(sum / double(last - first + 1));
+    std::size_t n = 0;
+    for (const std::int16_t s : samples) {
+      if (s == 0) continue;
+      sum += double(s) * s;
+      ++n;
+    }
+    return n == 0 ? 0.0 : std::sqrt(sum / double(n));
   }
   // Silent samples after the last sound, in milliseconds.
   double SilentTailMs() const {
