@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace qvbench {
@@ -31,6 +32,20 @@ class BestRunCollector : public benchmark::ConsoleReporter {
  protected:
   virtual void take(const Run& best) = 0;
 };
+
+// What "best" means for a benchmark's repetitions: the lowest time, or the
+// highest rate (when a counter such as items_per_second is read).
+enum class Best { Lowest, Highest };
+
+// Adds the "best" aggregate that BestRunCollector reads, and reports only
+// the aggregates.
+inline benchmark::internal::Benchmark* reportBest(benchmark::internal::Benchmark* b, Best best) {
+  benchmark::StatisticsFunc* const pick =
+      best == Best::Lowest
+          ? [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+          : [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  return b->ComputeStatistics("best", pick)->ReportAggregatesOnly(true);
+}
 
 // argv with random interleaving of repetitions switched on, so that a slow
 // spell of the machine spreads over all cases instead of hitting one.

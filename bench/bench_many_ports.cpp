@@ -101,15 +101,12 @@ int main(int argc, char** argv) {
     const std::uint64_t bytesBefore = scripted.inputBytes();
 
     for (int t : counts) {
-      benchmark::RegisterBenchmark("many_ports", BM_ManyPorts)
-          ->Threads(t)
-          ->UseRealTime()
-          ->MinTime(0.2)
-          ->Repetitions(5)
-          ->ComputeStatistics(
-              "best",
-              [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
-          ->ReportAggregatesOnly(true);
+      qvbench::reportBest(benchmark::RegisterBenchmark("many_ports", BM_ManyPorts)
+                              ->Threads(t)
+                              ->UseRealTime()
+                              ->MinTime(0.2)
+                              ->Repetitions(5),
+                          qvbench::Best::Highest);
     }
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);

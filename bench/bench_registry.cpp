@@ -103,17 +103,14 @@ int main(int argc, char** argv) {
   try {
     qvtest::PluginModule module;
     g_module = &module;
-    benchmark::RegisterBenchmark("registry_cycle", BM_Registry)
-        ->Arg(kSmall)
-        ->Arg(kLarge)
-        ->UseRealTime()
-        ->Unit(benchmark::kNanosecond)
-        ->MinTime(0.1)
-        ->Repetitions(7)
-        ->ComputeStatistics(
-            "best",
-            [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-        ->ReportAggregatesOnly(true);
+    qvbench::reportBest(benchmark::RegisterBenchmark("registry_cycle", BM_Registry)
+                            ->Arg(kSmall)
+                            ->Arg(kLarge)
+                            ->UseRealTime()
+                            ->Unit(benchmark::kNanosecond)
+                            ->MinTime(0.1)
+                            ->Repetitions(7),
+                        qvbench::Best::Lowest);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();

@@ -271,15 +271,13 @@ int main(int argc, char** argv) {
       g_fixture.work = work;
 
       for (auto* fn : {&BM_SnatchPlugin, &BM_EncodePeer}) {
-        benchmark::RegisterBenchmark(fn == &BM_SnatchPlugin ? "snatch_plugin" : "encode_peer", fn)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.1)
-            ->Repetitions(9)
-            ->ComputeStatistics(
-                "best",
-                [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-            ->ReportAggregatesOnly(true);
+        qvbench::reportBest(benchmark::RegisterBenchmark(
+                                fn == &BM_SnatchPlugin ? "snatch_plugin" : "encode_peer", fn)
+                                ->UseRealTime()
+                                ->Unit(benchmark::kMillisecond)
+                                ->MinTime(0.1)
+                                ->Repetitions(9),
+                            qvbench::Best::Lowest);
       }
       Collector collector;
       benchmark::RunSpecifiedBenchmarks(&collector);

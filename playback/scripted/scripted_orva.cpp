@@ -188,6 +188,14 @@ const char* text(const char* s) { return s != nullptr ? s : "(null)"; }
   static_assert(std::is_same<decltype(&ORVA_FILTER_##name), PFN_ORVA_FILTER_##name>::value, \
                 "ORVA_FILTER_" #name " differs from its table type")
 
+// A function of the port alone that only journals and answers as scripted.
+#define SCRIPTED_PORT_FUNCTION(name)                                          \
+  SCRIPTED_EXPORT ORVA_BOOL ORVA_CALL ORVA_FILTER_##name(std::int32_t port) { \
+    journal(#name "(%d)", static_cast<int>(port));                            \
+    return boolResult(k##name);                                               \
+  }                                                                           \
+  SCRIPTED_CHECK_TYPE(name);
+
 extern "C" {
 
 #if !defined(SCRIPTED_OMIT_GetLastErr)
@@ -253,19 +261,11 @@ SCRIPTED_CHECK_TYPE(Play);
 #endif
 
 #if !defined(SCRIPTED_OMIT_Stop)
-SCRIPTED_EXPORT ORVA_BOOL ORVA_CALL ORVA_FILTER_Stop(std::int32_t port) {
-  journal("Stop(%d)", static_cast<int>(port));
-  return boolResult(kStop);
-}
-SCRIPTED_CHECK_TYPE(Stop);
+SCRIPTED_PORT_FUNCTION(Stop)
 #endif
 
 #if !defined(SCRIPTED_OMIT_OpenStream)
-SCRIPTED_EXPORT ORVA_BOOL ORVA_CALL ORVA_FILTER_OpenStream(std::int32_t port) {
-  journal("OpenStream(%d)", static_cast<int>(port));
-  return boolResult(kOpenStream);
-}
-SCRIPTED_CHECK_TYPE(OpenStream);
+SCRIPTED_PORT_FUNCTION(OpenStream)
 #endif
 
 #if !defined(SCRIPTED_OMIT_InputData)
@@ -281,11 +281,7 @@ SCRIPTED_CHECK_TYPE(InputData);
 #endif
 
 #if !defined(SCRIPTED_OMIT_CloseStream)
-SCRIPTED_EXPORT ORVA_BOOL ORVA_CALL ORVA_FILTER_CloseStream(std::int32_t port) {
-  journal("CloseStream(%d)", static_cast<int>(port));
-  return boolResult(kCloseStream);
-}
-SCRIPTED_CHECK_TYPE(CloseStream);
+SCRIPTED_PORT_FUNCTION(CloseStream)
 #endif
 
 #if !defined(SCRIPTED_OMIT_OpenFile)
@@ -297,11 +293,7 @@ SCRIPTED_CHECK_TYPE(OpenFile);
 #endif
 
 #if !defined(SCRIPTED_OMIT_CloseFile)
-SCRIPTED_EXPORT ORVA_BOOL ORVA_CALL ORVA_FILTER_CloseFile(std::int32_t port) {
-  journal("CloseFile(%d)", static_cast<int>(port));
-  return boolResult(kCloseFile);
-}
-SCRIPTED_CHECK_TYPE(CloseFile);
+SCRIPTED_PORT_FUNCTION(CloseFile)
 #endif
 
 #if !defined(SCRIPTED_OMIT_GetTotalTime)
@@ -329,19 +321,11 @@ SCRIPTED_CHECK_TYPE(SetPlayTime);
 #endif
 
 #if !defined(SCRIPTED_OMIT_PlaySound)
-SCRIPTED_EXPORT ORVA_BOOL ORVA_CALL ORVA_FILTER_PlaySound(std::int32_t port) {
-  journal("PlaySound(%d)", static_cast<int>(port));
-  return boolResult(kPlaySound);
-}
-SCRIPTED_CHECK_TYPE(PlaySound);
+SCRIPTED_PORT_FUNCTION(PlaySound)
 #endif
 
 #if !defined(SCRIPTED_OMIT_StopSound)
-SCRIPTED_EXPORT ORVA_BOOL ORVA_CALL ORVA_FILTER_StopSound(std::int32_t port) {
-  journal("StopSound(%d)", static_cast<int>(port));
-  return boolResult(kStopSound);
-}
-SCRIPTED_CHECK_TYPE(StopSound);
+SCRIPTED_PORT_FUNCTION(StopSound)
 #endif
 
 #if !defined(SCRIPTED_OMIT_SetVolume)
@@ -361,11 +345,7 @@ SCRIPTED_CHECK_TYPE(StartRecord);
 #endif
 
 #if !defined(SCRIPTED_OMIT_StopRecord)
-SCRIPTED_EXPORT ORVA_BOOL ORVA_CALL ORVA_FILTER_StopRecord(std::int32_t port) {
-  journal("StopRecord(%d)", static_cast<int>(port));
-  return boolResult(kStopRecord);
-}
-SCRIPTED_CHECK_TYPE(StopRecord);
+SCRIPTED_PORT_FUNCTION(StopRecord)
 #endif
 
 #if !defined(SCRIPTED_OMIT_Snatch)
@@ -378,43 +358,23 @@ SCRIPTED_CHECK_TYPE(Snatch);
 #endif
 
 #if !defined(SCRIPTED_OMIT_FastPlay)
-SCRIPTED_EXPORT ORVA_BOOL ORVA_CALL ORVA_FILTER_FastPlay(std::int32_t port) {
-  journal("FastPlay(%d)", static_cast<int>(port));
-  return boolResult(kFastPlay);
-}
-SCRIPTED_CHECK_TYPE(FastPlay);
+SCRIPTED_PORT_FUNCTION(FastPlay)
 #endif
 
 #if !defined(SCRIPTED_OMIT_SlowPlay)
-SCRIPTED_EXPORT ORVA_BOOL ORVA_CALL ORVA_FILTER_SlowPlay(std::int32_t port) {
-  journal("SlowPlay(%d)", static_cast<int>(port));
-  return boolResult(kSlowPlay);
-}
-SCRIPTED_CHECK_TYPE(SlowPlay);
+SCRIPTED_PORT_FUNCTION(SlowPlay)
 #endif
 
 #if !defined(SCRIPTED_OMIT_OneByOne)
-SCRIPTED_EXPORT ORVA_BOOL ORVA_CALL ORVA_FILTER_OneByOne(std::int32_t port) {
-  journal("OneByOne(%d)", static_cast<int>(port));
-  return boolResult(kOneByOne);
-}
-SCRIPTED_CHECK_TYPE(OneByOne);
+SCRIPTED_PORT_FUNCTION(OneByOne)
 #endif
 
 #if !defined(SCRIPTED_OMIT_Pause)
-SCRIPTED_EXPORT ORVA_BOOL ORVA_CALL ORVA_FILTER_Pause(std::int32_t port) {
-  journal("Pause(%d)", static_cast<int>(port));
-  return boolResult(kPause);
-}
-SCRIPTED_CHECK_TYPE(Pause);
+SCRIPTED_PORT_FUNCTION(Pause)
 #endif
 
 #if !defined(SCRIPTED_OMIT_Resume)
-SCRIPTED_EXPORT ORVA_BOOL ORVA_CALL ORVA_FILTER_Resume(std::int32_t port) {
-  journal("Resume(%d)", static_cast<int>(port));
-  return boolResult(kResume);
-}
-SCRIPTED_CHECK_TYPE(Resume);
+SCRIPTED_PORT_FUNCTION(Resume)
 #endif
 
 #if !defined(SCRIPTED_OMIT_GetLostPacketRate)
@@ -434,11 +394,7 @@ SCRIPTED_CHECK_TYPE(GetLostPacketRate);
 #endif
 
 #if !defined(SCRIPTED_OMIT_ResetLostPacketRate)
-SCRIPTED_EXPORT ORVA_BOOL ORVA_CALL ORVA_FILTER_ResetLostPacketRate(std::int32_t port) {
-  journal("ResetLostPacketRate(%d)", static_cast<int>(port));
-  return boolResult(kResetLostPacketRate);
-}
-SCRIPTED_CHECK_TYPE(ResetLostPacketRate);
+SCRIPTED_PORT_FUNCTION(ResetLostPacketRate)
 #endif
 
 #if !defined(SCRIPTED_OMIT_SetDecVideoCallBack)
