@@ -111,4 +111,99 @@ struct tagOrvaInterface {
 static_assert(sizeof(tagOrvaInterface) == ORVA_FUNCTION_COUNT * sizeof(void*),
               "the table holds exactly the 29 function pointers");
 
+// Each function's position in the table, and the bit it has in a set of
+// functions (29 fit one 32-bit word).
+enum tagOrvaFunctionId : std::uint32_t {
+#define ORVA_FUNCTION_ID(name, required) ORVA_FN_##name,
+  ORVA_FUNCTION_LIST(ORVA_FUNCTION_ID)
+#undef ORVA_FUNCTION_ID
+};
+#define ORVA_FN_BIT(name) (std::uint32_t{1} << ORVA_FN_##name)
+
+// The functions a filter's loader refuses a library without.
+inline constexpr std::uint32_t kOrvaRequiredFunctions = 0
+#define ORVA_REQUIRED_BIT(name, required) | ((required) ? ORVA_FN_BIT(name) : 0u)
+    ORVA_FUNCTION_LIST(ORVA_REQUIRED_BIT)
+#undef ORVA_REQUIRED_BIT
+    ;
+
+// "GetLastErr" for ORVA_FN_GetLastErr (without the ORVA_FILTER_ prefix).
+inline const char* orvaFunctionName(std::uint32_t id) {
+  static const char* const kNames[] = {
+#define ORVA_FUNCTION_NAME(name, required) #name,
+      ORVA_FUNCTION_LIST(ORVA_FUNCTION_NAME)
+#undef ORVA_FUNCTION_NAME
+  };
+  return id < ORVA_FUNCTION_COUNT ? kNames[id] : "";
+}
+
+// The set of functions present in a table.
+inline std::uint32_t orvaPresentFunctions(const tagOrvaInterface& table) {
+  std::uint32_t present = 0;
+#define ORVA_PRESENT_BIT(name, required) \
+  if (table.ORVA_FILTER_##name != nullptr) present |= ORVA_FN_BIT(name);
+  ORVA_FUNCTION_LIST(ORVA_PRESENT_BIT)
+#undef ORVA_PRESENT_BIT
+  return present;
+}
+
+// What each capability of a filter calls in the library. A capability
+// whose set is not wholly present cannot be served: a start sequence does not
+// start, an operation answers with its fixed result.
+enum tagOrvaCapability : std::uint32_t {
+  ORVA_CAP_FILE_PLAY,
+  ORVA_CAP_STREAM_PLAY,
+  ORVA_CAP_CONTROL,
+  ORVA_CAP_SOUND,
+  ORVA_CAP_RECORD,
+  ORVA_CAP_SNAPSHOTS,
+  ORVA_CAP_FRAMES,
+  ORVA_CAP_STATISTICS,
+  ORVA_CAP_COUNT
+};
+
+struct tagOrvaCapabilityNeeds {
+  tagOrvaCapability capability;
+  const char* name;     // "file play"
+  std::uint32_t needs;  // ORVA_FN_BIT set
+};
+
+#define ORVA_START_COMMON                                                                      \
+  (ORVA_FN_BIT(GetPort) | ORVA_FN_BIT(FreePort) | ORVA_FN_BIT(Play) | ORVA_FN_BIT(PlaySound) | \
+   ORVA_FN_BIT(SetVolume) | ORVA_FN_BIT(GetLastErr))
+
+inline constexpr tagOrvaCapabilityNeeds kOrvaCapabilities[ORVA_CAP_COUNT] = {
+    {ORVA_CAP_FILE_PLAY, "file play", ORVA_START_COMMON | ORVA_FN_BIT(OpenFile)},
+    {ORVA_CAP_STREAM_PLAY, "stream play",
+     ORVA_START_COMMON | ORVA_FN_BIT(OpenStream) | ORVA_FN_BIT(StartRecord) |
+         ORVA_FN_BIT(InputData)},
+    {ORVA_CAP_CONTROL, "control",
+     ORVA_FN_BIT(GetTotalTime) | ORVA_FN_BIT(GetPlayTime) | ORVA_FN_BIT(SetPlayTime) |
+         ORVA_FN_BIT(Play) | ORVA_FN_BIT(FastPlay) | ORVA_FN_BIT(SlowPlay) | ORVA_FN_BIT(OneByOne) |
+         ORVA_FN_BIT(Pause) | ORVA_FN_BIT(Resume) | ORVA_FN_BIT(GetLastErr)},
+    {ORVA_CAP_SOUND, "sound",
+     ORVA_FN_BIT(PlaySound) | ORVA_FN_BIT(StopSound) | ORVA_FN_BIT(SetVolume) |
+         ORVA_FN_BIT(GetLastErr)},
+    {ORVA_CAP_RECORD, "record",
+     ORVA_FN_BIT(StartRecord) | ORVA_FN_BIT(StopRecord) | ORVA_FN_BIT(GetLastErr)},
+    {ORVA_CAP_SNAPSHOTS, "snapshots", ORVA_FN_BIT(Snatch) | ORVA_FN_BIT(GetLastErr)},
+    {ORVA_CAP_FRAMES, "frames", ORVA_FN_BIT(SetDecVideoCallBack) | ORVA_FN_BIT(GetLastErr)},
+    {ORVA_CAP_STATISTICS, "statistics",
+     ORVA_FN_BIT(GetLostPacketRate) | ORVA_FN_BIT(ResetLostPacketRate) | ORVA_FN_BIT(GetLastErr)},
+};
+#undef ORVA_START_COMMON
+
+// The functions of `capability` that `present` lacks (0: it can be served).
+constexpr std::uint32_t orvaMissingFor(tagOrvaCapability capability, std::uint32_t present) {
+  return kOrvaCapabilities[capability].needs & ~present;
+}
+
+// A library can serve a filter when its loader accepts it and at least one
+// way of playing (file or stream) can start.
+constexpr bool orvaLibraryUsable(std::uint32_t present) {
+  return (kOrvaRequiredFunctions & ~present) == 0 &&
+         (orvaMissingFor(ORVA_CAP_FILE_PLAY, present) == 0 ||
+          orvaMissingFor(ORVA_CAP_STREAM_PLAY, present) == 0);
+}
+
 #endif  // ORVA_INTERFACE_H
