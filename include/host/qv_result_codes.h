@@ -18,8 +18,14 @@ enum : std::uint32_t {
   QV_ERR_FILE_NOT_STARTED = 14308,  // file play not started; library not bound at a stream start
   QV_NO_PACKET_DELIVERED = 14316,   // readDataPacket's normal result
   QV_ERR_SEEK = 14411,
+// qv_common.h defines these two as macros of the same values for its
+// snapshot action; whichever header comes first, the names stay usable.
+#if !defined(QV_SNATCH_NO_CAPACITY)
   QV_SNATCH_NO_CAPACITY = 14500,
-  QV_SNATCH_RETRY = 14501,          // no picture now; a series goes on
+#endif
+#if !defined(QV_SNATCH_RETRY)
+  QV_SNATCH_RETRY = 14501,  // no picture now; a series goes on
+#endif
   QV_ERR_STREAM_START = 14604,      // packet without data, or stream functions missing
   QV_PACKET_TAKEN = 14607,          // onceParse's normal result
   QV_ERR_RECORD_RUNNING = 14610,    // a local record is already running

@@ -5,6 +5,7 @@
 // port can be deleted while its series is taking a slow picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -477,19 +478,29 @@ TEST_F(SnapshotTest, SeriesWithoutARunInfoCallbackStillRunsAndLogs) {
 
 // --- deleting a port while its series takes pictures ---
 
-TEST_F(SnapshotTest, PicturesOfAPortBeingDeletedFindNoAdapter) {
+// The teardown ends the series before anything else: no picture is taken
+// of a library port that is being stopped or is freed.
+TEST_F(SnapshotTest, DeletingAPortEndsItsSeriesBeforeItsLibraryPort) {
   Watchdog watchdog(std::chrono::seconds(20), "deleting a port during its series");
   Port port(*module, 16);
   startFile(port);
   ASSERT_EQ(0u, snatch(port)->startSnatchSeries(dir + "gone/p.jpg", QV_PICTURE_JPEG, 1, 0));
-  ASSERT_TRUE(eventually([] { return scripted().callCount("Snatch") >= 1; }));
-  // The port is out of the registry while its teardown frees the library
-  // port; the series keeps running until the teardown reaches it.
-  scripted().setDelayMs("FreePort", 200);
+  ASSERT_TRUE(eventually([] { return scripted().callCount("Snatch") >= 3; }));
+  scripted().setDelayMs("Stop", 50);
   EXPECT_EQ(0, port.release());
-  expectLine(kFilterFile, 4, 14965, tag(kCatch, 16) + "get filter failed.");
-  expectLine(kProcMediaFile, 2, 0,
-             tag("CTimerSnatchObject::close", 16) + "proc media data timer end.");
+  const Lines calls = newCalls();
+  const auto stop = std::find(calls.begin(), calls.end(), "Stop(0)");
+  ASSERT_NE(calls.end(), stop) << join(calls);
+  for (auto it = stop; it != calls.end(); ++it) {
+    EXPECT_NE(0u, it->rfind("Snatch(", 0)) << "a picture after Stop: " << join(calls);
+  }
+  const Lines lines = log.messages();
+  const auto end = std::find(lines.begin(), lines.end(),
+                             tag("CTimerSnatchObject::close", 16) + "proc media data timer end.");
+  const auto stopBegin = std::find(
+      lines.begin(), lines.end(), tag("COrvaFilter::~COrvaFilter", 16) + "ORVA_FILTER_Stop begin.");
+  ASSERT_NE(lines.end(), end) << join(lines);
+  EXPECT_LT(end - lines.begin(), stopBegin - lines.begin()) << join(lines);
 }
 
 TEST_F(SnapshotTest, DeletingAPortDuringASlowPictureNeitherDeadlocksNorTouchesFreedMemory) {
