@@ -525,5 +525,47 @@ TEST_F(SnapshotTest, DeletingAPortDuringASlowPictureNeitherDeadlocksNorTouchesFr
   }
 }
 
+// The host deletes a port on one thread while a slow series picture runs,
+// and creates the same port number again on another as soon as the old
+// adapter is out of the registry: the old series takes no picture of the
+// new adapter, and nothing waits forever.
+TEST_F(SnapshotTest, SeriesOfADeletedPortNeverReachesTheNextAdapterOfItsNumber) {
+  Watchdog watchdog(std::chrono::seconds(60), "re-creating a port during its teardown");
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const std::string oldPort = std::to_string(scripted().callCount("GetPort"));
+    const std::string newPort = std::to_string(scripted().callCount("GetPort") + 1);
+    auto old = std::make_unique<Port>(*module, 42);
+    startFile(*old);
+    scripted().setDelayMs("Snatch", 20);
+    scripted().setDelayMs("Stop", 30);
+    const std::size_t before = scripted().callCount("Snatch");
+    ASSERT_EQ(0u, snatch(*old)->startSnatchSeries(dir + "race/p.jpg", QV_PICTURE_JPEG, 1, 0));
+    ASSERT_TRUE(eventually([&] { return scripted().callCount("Snatch") > before; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds((round % 3) * 7));
+
+    std::thread deleter([&] { EXPECT_EQ(0, old->release()); });
+    ASSERT_TRUE(eventually([&] { return module->getMediaOperateInstance(42) == nullptr; }));
+    Port fresh(*module, 42);
+    fresh.source->setLocalAddr("/media/clip.mp4", 0);
+    EXPECT_EQ(14316u, fresh.source->readDataPacket(0));
+    deleter.join();
+    scripted().setDelayMs("Snatch", 0);
+    scripted().setDelayMs("Stop", 0);
+
+    const Lines calls = newCalls();
+    bool stopped = false;
+    for (const std::string& call : calls) {
+      if (call == "Stop(" + oldPort + ")") stopped = true;
+      EXPECT_NE(0u, call.rfind("Snatch(" + newPort + ",", 0)) << "the new adapter's picture";
+      if (stopped) {
+        EXPECT_NE(0u, call.rfind("Snatch(" + oldPort + ",", 0)) << "a picture after Stop";
+      }
+    }
+    EXPECT_TRUE(stopped) << join(calls);
+    EXPECT_EQ(0, fresh.release());
+  }
+}
+
 }  // namespace
 }  // namespace qvtest
