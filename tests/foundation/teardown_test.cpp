@@ -2,6 +2,7 @@
 // release) as far as the port got, and survives a library that throws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include "plugin_fixture.h"
@@ -106,6 +107,32 @@ TEST_F(TeardownTest, ThrowingCloseSkipsFreePortButNotTheRelease) {
   Port second(*module, 9);
   startFile(second);
   EXPECT_EQ(1u, scripted().callCount("Init"));
+}
+
+// Ports the host never deleted are torn down when the module unloads:
+// each series ends and each library port is stopped, closed and freed
+// before the library's Cleanup, and the module really goes.
+TEST_F(TeardownTest, UnloadEndsLeftPortsBeforeTheLibrarysCleanup) {
+  Port file(*module, 1);
+  startFile(file);
+  Port stream(*module, 2);
+  startStream(stream);
+  ASSERT_EQ(0u, file.as<CISnatchPicture>()->startSnatchSeries(testRoot() + "unload/s.jpg",
+                                                              QV_PICTURE_JPEG, 5, 0));
+  newCalls();
+  EXPECT_TRUE(module->close()) << "the module must really unload";
+  file.released = stream.released = true;  // the host is past deleting them
+
+  std::vector<std::string> calls;
+  for (const std::string& call : newCalls()) {
+    if (call.rfind("Snatch(", 0) != 0) calls.push_back(call);
+  }
+  EXPECT_EQ(std::vector<std::string>({"Stop(0)", "CloseFile(0)", "FreePort(0)", "Stop(1)",
+                                      "CloseStream(1)", "FreePort(1)", "Cleanup()"}),
+            calls);
+  const std::vector<std::string> all = scripted().journal();
+  const auto stop = std::find(all.begin(), all.end(), "Stop(0)");
+  for (auto it = stop; it != all.end(); ++it) EXPECT_NE(0u, it->rfind("Snatch(", 0)) << *it;
 }
 
 // The mode a library port was opened in decides every later call and the
