@@ -35,10 +35,11 @@ struct Case {
   std::string dir;
 };
 
-// Never released: the host leaves them to the module's end. Reachable
-// from here, so a leak checker does not count them.
+// Never released: the host leaves them to the module's end. Plain
+// pointers without destructors, so they stay reachable for a leak checker
+// after exit.
 qvtest::PluginModule* g_module = nullptr;
-std::vector<qvtest::Port*> g_ports;
+qvtest::Port* g_ports[4] = {};
 std::atomic<int> g_frames{0};
 
 void QV_STDCALL onFrame(std::uint32_t, const tagDecodeVideoFrame* frame, QvUserValue,
@@ -63,7 +64,7 @@ bool fail(const char* what) {
 qvtest::Port& openPort(const Case& c, std::uint32_t number) {
   const std::string tag = c.reference ? "reference" : "scripted";
   auto* port = new qvtest::Port(*g_module, number, tag);
-  g_ports.push_back(port);
+  g_ports[number] = port;
 #if defined(QV_HAVE_REFERENCE)
   if (c.reference)
     port->as<CISetTempletFilterInfo>()->setTempletFilterInfo(qvrel::referenceTemplet());
