@@ -5,7 +5,12 @@
 
 #include <ace/Thread_Manager.h>
 
-#include <cstdlib>
+#if !defined(_WIN32)
+#include <cxxabi.h>
+
+// This module's handle for the exit handlers tied to it (the C++ runtime's).
+extern "C" void* __dso_handle;
+#endif
 
 #include "common_proc_media.h"
 #include "qv_log.h"
@@ -56,14 +61,16 @@ struct CRemainingPortsTeardown {
 
 // Exit handlers run in reverse order of registration, and a library's
 // static objects are registered when it loads. Registered after each
-// library has loaded, this runs at exit while every library is intact; at
-// dlclose it runs before this module's static objects, which then find
-// nothing left to do.
-void exitTeardown() {
+// library has loaded, this runs at exit while every library is intact.
+// Registered for this module, as its static objects are, it also runs at
+// dlclose, before them, and they then find nothing left to do. (A plain
+// atexit() may be taken over by a runtime that does not tie the handler to
+// this module, which would then run it after the module is gone.)
+void exitTeardown(void*) {
   filterMgr().destroyAll();
   orvaInterfaceMgr().releaseAll();
 }
-void registerExitTeardown() { std::atexit(&exitTeardown); }
+void registerExitTeardown() { abi::__cxa_atexit(&exitTeardown, nullptr, &__dso_handle); }
 #endif
 
 // ACE makes its thread manager on first use with an unfenced check; series
