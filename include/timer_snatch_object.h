@@ -52,6 +52,20 @@ inline const void*& qvRunningSeriesOwnerSlot() {
 }
 inline const void* qvRunningSeriesOwner() { return qvRunningSeriesOwnerSlot(); }
 
+// Names `owner` as the running series' owner on this thread for its scope.
+class CRunningSeriesScope {
+ public:
+  explicit CRunningSeriesScope(const void* owner) : m_outer(qvRunningSeriesOwnerSlot()) {
+    qvRunningSeriesOwnerSlot() = owner;
+  }
+  ~CRunningSeriesScope() { qvRunningSeriesOwnerSlot() = m_outer; }
+  CRunningSeriesScope(const CRunningSeriesScope&) = delete;
+  CRunningSeriesScope& operator=(const CRunningSeriesScope&) = delete;
+
+ private:
+  const void* const m_outer;
+};
+
 // A default-built wheel: 1024 spokes, 100 ms resolution, on the series
 // clock. On Linux the adapter's condition waits on the same clock; on
 // Windows the object runs a loop of its own (see svc).
@@ -218,17 +232,8 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
  private:
   // The action, with this series named as the run's owner meanwhile.
   unsigned long runAction() {
-    const void*& slot = qvRunningSeriesOwnerSlot();
-    const void* const outer = slot;
-    slot = m_owner;
-    try {
-      const unsigned long r = m_action.action();
-      slot = outer;
-      return r;
-    } catch (...) {
-      slot = outer;
-      throw;
-    }
+    const CRunningSeriesScope running(m_owner);
+    return m_action.action();
   }
 
 #if defined(_WIN32)
