@@ -117,8 +117,12 @@ TEST_F(TeardownTest, UnloadEndsLeftPortsBeforeTheLibrarysCleanup) {
   startFile(file);
   Port stream(*module, 2);
   startStream(stream);
+#if !defined(_WIN32)
+  // (On Windows a running series keeps the module loaded until the process
+  // ends; the lifecycle host covers that.)
   ASSERT_EQ(0u, file.as<CISnatchPicture>()->startSnatchSeries(testRoot() + "unload/s.jpg",
                                                               QV_PICTURE_JPEG, 5, 0));
+#endif
   newCalls();
   EXPECT_TRUE(module->close()) << "the module must really unload";
   file.released = stream.released = true;  // the host is past deleting them
