@@ -23,6 +23,12 @@
 #include "reliability_support.h"
 #endif
 
+// Never released: the host leaves them to the module's end. Plain
+// pointers without destructors and with external linkage, so they stay
+// (and are kept by the compiler) for a leak checker to see after exit.
+qvtest::PluginModule* g_module = nullptr;
+qvtest::Port* g_ports[4] = {};
+
 namespace {
 
 struct Case {
@@ -35,11 +41,6 @@ struct Case {
   std::string dir;
 };
 
-// Never released: the host leaves them to the module's end. Plain
-// pointers without destructors, so they stay reachable for a leak checker
-// after exit.
-qvtest::PluginModule* g_module = nullptr;
-qvtest::Port* g_ports[4] = {};
 std::atomic<int> g_frames{0};
 
 void QV_STDCALL onFrame(std::uint32_t, const tagDecodeVideoFrame* frame, QvUserValue,
