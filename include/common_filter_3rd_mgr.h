@@ -42,7 +42,7 @@ class CThirdAdapterFilterMgr {
   enum Role { Source, Splitter, Decoder, Render };
 
   CThirdAdapterFilterMgr() = default;
-  ~CThirdAdapterFilterMgr() = default;  // frees the map only; adapters stay
+  ~CThirdAdapterFilterMgr() = default;  // frees the map only: destroyAll has run
   CThirdAdapterFilterMgr(const CThirdAdapterFilterMgr&) = delete;
   CThirdAdapterFilterMgr& operator=(const CThirdAdapterFilterMgr&) = delete;
 
@@ -61,6 +61,11 @@ class CThirdAdapterFilterMgr {
   COrvaFilter* findFilterObj(std::uint32_t port);
   // Appends every port in ascending order.
   void getAllPorts(std::vector<std::uint32_t>& ports);
+
+  // Erases and destroys every adapter, one at a time and each outside the
+  // lock (as deleting a port's last role does). For the module's unload and
+  // exit: the host never deleted these.
+  void destroyAll();
 
   // Calls visit(adapter) with the lock held and returns true, or returns
   // false when the port has no adapter (or the lock cannot be taken).

@@ -9,6 +9,11 @@
 // control operations of one port one at a time); decVideoDataCallback runs
 // on the library's decode thread; catchSnatchPicture on a series thread.
 // Only the record fields and the processor list are locked.
+//
+// The library port is this adapter's only while m_portOpened is 1: a number
+// the library handed back after a failed open may be another adapter's by
+// now, so no call reaches the library with it. The mode the port was opened
+// in (m_filePlayMode) holds until the destructor closes it that same way.
 #ifndef QV_ORVA_FILTER_H
 #define QV_ORVA_FILTER_H
 
@@ -21,6 +26,7 @@
 #include "host/orva_interface.h"
 #include "host/qv_common.h"
 #include "host/qv_filter_interfaces.h"
+#include "host/qv_result_codes.h"
 #include "proc_data_list.h"
 #include "qv_mutex.h"
 
@@ -90,14 +96,14 @@ class COrvaFilter : public CThirdAdapterFilterStatus,
   std::uint32_t decoderOpA(std::uint32_t) override { return 0; }
   std::uint32_t decoderOpB(std::uint32_t) override { return 0; }
   void decoderOpC() override {}
-  std::uint32_t decoderOpD(std::uint32_t, std::uint32_t) override { return 14711; }
-  std::uint32_t decoderOpE(std::uint32_t) override { return 1; }
+  std::uint32_t decoderOpD(std::uint32_t, std::uint32_t) override { return QV_STUB_DECODER_OP_D; }
+  std::uint32_t decoderOpE(std::uint32_t) override { return QV_ERR_FAILED; }
 
   // CIRenderFilter (renderOpC keeps the interface's default)
   std::uint32_t setPlayWnd(QvWindowHandle wnd, std::uint32_t ignored) override;
   void renderOpA() override {}
   std::uint32_t renderOpB(std::uint32_t) override { return 0; }
-  std::uint32_t renderOpD(std::uint32_t, std::uint32_t) override { return 14719; }
+  std::uint32_t renderOpD(std::uint32_t, std::uint32_t) override { return QV_STUB_RENDER_OP_D; }
 
   // CISnatchPicture (orva_snapshot.cpp; snatchOpA keeps the default)
   std::uint32_t snatchOnce(const std::string& path, tagPictureFormat format) override;
@@ -151,6 +157,7 @@ class COrvaFilter : public CThirdAdapterFilterStatus,
   void setTempletFilterInfo(const CTempletFilterInfo& record) override;
 
   // Speed codes (orva_control.cpp).
+  std::uint32_t normalSpeed();
   std::uint32_t stepPlay();
   std::uint32_t pausePlay(std::int32_t pause);
   std::uint32_t adjustSpeed(std::int32_t level);
@@ -164,9 +171,15 @@ class COrvaFilter : public CThirdAdapterFilterStatus,
                                              const tagOrvaVideoFrame* frame, QvUserValue user,
                                              std::uint32_t reserved2);
 
-  // For other threads (setAllWaveAudio, catchSnatchPicture): the bound
-  // table, or an empty one while the library is not bound.
-  const tagOrvaInterface& boundInterface() const;
+  // The table for calls on the library port: the bound one while this
+  // adapter holds its port open, else an empty one, so that every operation
+  // answers as it does before the port exists. Also for other threads
+  // (setAllWaveAudio, catchSnatchPicture, the decode thread).
+  const tagOrvaInterface& portInterface() const;
+  // The functions of that table (ORVA_FN_BIT set), 0 without an open port.
+  std::uint32_t portFunctions() const {
+    return m_portOpened.load(std::memory_order_acquire) == 1 ? m_presentFunctions : 0;
+  }
   std::int32_t orvaPort() const { return m_orvaPort.load(std::memory_order_relaxed); }
   std::uint32_t portId() const { return m_portId; }
 
@@ -176,21 +189,26 @@ class COrvaFilter : public CThirdAdapterFilterStatus,
   enum class OpenKind { File, Stream };
   enum class StartResult { Started, BindFailed, TableMissing, StepFailed };
   StartResult runStartSequence(OpenKind kind, const char* method);
+  // False (and a level-5 line) when the port is open in the other mode.
+  bool admitMode(OpenKind kind, const char* method);
   bool hasStartEntries(OpenKind kind) const {
-    const tagOrvaInterface& t = m_orvaInterface;
-    const bool common = t.ORVA_FILTER_GetPort && t.ORVA_FILTER_FreePort && t.ORVA_FILTER_Play &&
-                        t.ORVA_FILTER_PlaySound && t.ORVA_FILTER_SetVolume &&
-                        t.ORVA_FILTER_GetLastErr;
-    if (kind == OpenKind::File) return common && t.ORVA_FILTER_OpenFile;
-    return common && t.ORVA_FILTER_OpenStream && t.ORVA_FILTER_StartRecord &&
-           t.ORVA_FILTER_InputData;
+    const tagOrvaCapability need =
+        kind == OpenKind::File ? ORVA_CAP_FILE_PLAY : ORVA_CAP_STREAM_PLAY;
+    return orvaMissingFor(need, m_presentFunctions) == 0;
   }
   // The steady state, in which a start sequence has nothing to do. Inline:
-  // stream play tests it for every packet.
+  // stream play tests it for every packet. Play runs only on a port opened
+  // with all of its mode's entries, in the mode it was opened in.
   bool startDone(OpenKind kind) const {
-    return m_interfaceLoaded.load(std::memory_order_relaxed) == 1 && m_portOpened == 1 &&
-           m_playing == 1 && hasStartEntries(kind);
+    return m_playing == 1 && m_filePlayMode == (kind == OpenKind::File ? 1 : 0);
   }
+
+  // Teardown (qv_orva_filter.cpp): the start sequence walked back. Each
+  // step returns false when a missing table entry ends the library side.
+  void runStopSequence();
+  bool stopPlay();
+  bool closePort();
+  void releaseLibrary();
 
   // Fields other threads read (series, decode thread, setAllWaveAudio) are
   // atomics with relaxed order: the plain 32-bit values of the design,
@@ -201,10 +219,11 @@ class COrvaFilter : public CThirdAdapterFilterStatus,
   std::string m_dllPath;
   std::uint32_t m_portId;  // the host's port: log tag, channel of callbacks
   std::string m_filterName;
-  std::int32_t m_filePlayMode;                  // 1 file play, 0 stream input
-  std::string m_localIp;                        // file path in file play; empty for streams
+  std::int32_t m_filePlayMode;  // 1 file play, 0 stream input; fixed while the port is open
+  std::string m_localIp;        // file path in file play; empty for streams
   std::atomic<std::int32_t> m_interfaceLoaded;  // release-store after the table is filled
-  std::int32_t m_portOpened;
+  std::atomic<std::int32_t> m_portOpened;       // release-store after m_orvaPort
+  std::uint32_t m_presentFunctions;             // the table's functions, set before binding
   std::int32_t m_playing;
   std::atomic<std::int32_t> m_soundOn;
   std::int32_t m_speedState;  // 0 normal, 1 paused, 2 speed changed

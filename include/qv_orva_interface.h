@@ -4,7 +4,8 @@
 // One process-wide instance (a static object of the module, built after the
 // registry). m_libMapMutex is held through loading, symbol resolution and
 // the library's Init; lock order: registry mutex before this one. At module
-// unload the destructor cleans up and unloads every library.
+// unload the destructor cleans up and unloads every library, unless the
+// module's exit teardown (releaseAll) has done so already.
 #ifndef QV_ORVA_INTERFACE_H
 #define QV_ORVA_INTERFACE_H
 
@@ -26,7 +27,9 @@ struct tagOrvaLibInfo {
 
 class COrvaInterfaceMgr {
  public:
-  COrvaInterfaceMgr() = default;
+  // `onLoaded`, when given, is called (under the lock) after each library
+  // has loaded and initialised.
+  explicit COrvaInterfaceMgr(void (*onLoaded)() = nullptr) : m_onLoaded(onLoaded) {}
   ~COrvaInterfaceMgr();
   COrvaInterfaceMgr(const COrvaInterfaceMgr&) = delete;
   COrvaInterfaceMgr& operator=(const COrvaInterfaceMgr&) = delete;
@@ -38,10 +41,18 @@ class COrvaInterfaceMgr {
   // 0, or -1 when the lock cannot be taken. The library stays loaded.
   std::int32_t releaseOrvaInterface(const std::string& name);
 
+  // Calls Cleanup of every initialised library and unloads it, in name
+  // order; the loader is empty afterwards.
+  void releaseAll();
+  // Forgets every library without calling into it or unloading it, for a
+  // process that ends while a library may be gone already.
+  void abandonAll();
+
  private:
   std::uint32_t getInterface(tagOrvaLibInfo& entry) QV_REQUIRES(m_libMapMutex);
   std::uint32_t globalInitialLib(tagOrvaLibInfo& entry) QV_REQUIRES(m_libMapMutex);
 
+  void (*const m_onLoaded)();
   QvMutex m_libMapMutex;
   std::map<std::string, tagOrvaLibInfo> m_libMap QV_GUARDED_BY(m_libMapMutex);
 };

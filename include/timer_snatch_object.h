@@ -11,6 +11,11 @@
 // the object's thread only, while the wheel's recursive mutex is held.
 // Not copyable; never restarted once released.
 //
+// While a run is in progress its thread can name the series' owner
+// (qvRunningSeriesOwner), so the action's callee can tell whose series
+// called it. On Windows a running thread keeps the module holding this code
+// loaded, so that an unload never has to wait for it.
+//
 // TAction needs: unsigned long init(); unsigned long action();
 // void release() const; unsigned long getChannelID() const; a copy
 // constructor.
@@ -31,12 +36,35 @@
 #include <ace/Condition_Recursive_Thread_Mutex.h>
 #include <ace/Reverse_Lock_T.h>
 #include <ace/Time_Value_T.h>
+#include <windows.h>
 #endif
 
 #include "host/qv_common.h"
 #include "host/qv_host_types.h"
 #include "qv_log.h"
 #include "series_clock.h"
+
+// The owner of the series whose run is in progress on the calling thread;
+// null on any other thread.
+inline const void*& qvRunningSeriesOwnerSlot() {
+  static thread_local const void* owner = nullptr;
+  return owner;
+}
+inline const void* qvRunningSeriesOwner() { return qvRunningSeriesOwnerSlot(); }
+
+// Names `owner` as the running series' owner on this thread for its scope.
+class CRunningSeriesScope {
+ public:
+  explicit CRunningSeriesScope(const void* owner) : m_outer(qvRunningSeriesOwnerSlot()) {
+    qvRunningSeriesOwnerSlot() = owner;
+  }
+  ~CRunningSeriesScope() { qvRunningSeriesOwnerSlot() = m_outer; }
+  CRunningSeriesScope(const CRunningSeriesScope&) = delete;
+  CRunningSeriesScope& operator=(const CRunningSeriesScope&) = delete;
+
+ private:
+  const void* const m_outer;
+};
 
 // A default-built wheel: 1024 spokes, 100 ms resolution, on the series
 // clock. On Linux the adapter's condition waits on the same clock; on
@@ -52,10 +80,12 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
   // Copies `action`; starts nothing. `interval` is in milliseconds, `count`
   // the successful runs after which the series ends (0: no limit).
   // `runInfoCallback` may be null; a non-null one must stay callable until
-  // releaseProcData or the destructor has returned.
+  // releaseProcData or the destructor has returned. `owner` is what a run
+  // names as its owner; it is not used otherwise.
   CTimerSnatchObject(const TAction& action, std::uint32_t interval, std::uint32_t count,
-                     QvSplitterRunInfoCallback runInfoCallback)
+                     QvSplitterRunInfoCallback runInfoCallback, const void* owner = nullptr)
       : QvSeriesTimerAdapter(ACE_Thread_Manager::instance()),
+        m_owner(owner),
         m_action(action),
         m_interval(interval),
         m_maxCount(count),
@@ -86,10 +116,12 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
       return static_cast<std::uint32_t>(r);
     }
 
+    holdModule();
     const int a = this->activate();
     if (a != 0) {
       QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_ERROR, a, "[%s] %s activate timer failed.", kMethod,
                 tag.c_str());
+      dropModule();
       m_action.release();
       return 10107;
     }
@@ -117,6 +149,7 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
     this->deactivate();
     waitThread(kMethod);
     m_threadStarted = false;
+    dropModule();
     m_action.release();
     return 10107;
   }
@@ -135,7 +168,7 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
   // the timer itself (cancelling from here could deadlock with the owner).
   int handle_timeout(const ACE_Time_Value& /*current*/, const void* /*act*/) override {
     static const char kMethod[] = "CTimerSnatchObject::handle_timeout";
-    const unsigned long r = m_action.action();
+    const unsigned long r = runAction();
     switch (r) {
       case 0:
         m_notifyArmed = 1;
@@ -197,6 +230,30 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
   }
 
  private:
+  // The action, with this series named as the run's owner meanwhile.
+  unsigned long runAction() {
+    const CRunningSeriesScope running(m_owner);
+    return m_action.action();
+  }
+
+#if defined(_WIN32)
+  // A reference to the module this code lies in, held while the thread
+  // runs; released on the owner's thread after the join.
+  void holdModule() {
+    static const char anchor = 0;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, &anchor, &m_module)) {
+      m_module = nullptr;
+    }
+  }
+  void dropModule() {
+    if (m_module != nullptr) FreeLibrary(m_module);
+    m_module = nullptr;
+  }
+#else
+  void holdModule() {}
+  void dropModule() {}
+#endif
+
   std::uint32_t channel() const { return static_cast<std::uint32_t>(m_action.getChannelID()); }
 
   // The Windows loop sleeps on m_wake, which the adapter does not signal.
@@ -260,9 +317,11 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
     this->deactivate();
     waitThread(method);
     m_threadStarted = false;
+    dropModule();
     m_action.release();
   }
 
+  const void* const m_owner;  // named by each run; not used otherwise
   TAction m_action;
   std::uint32_t m_interval;  // milliseconds between two runs
   std::uint32_t m_maxCount;  // 0: no limit
@@ -272,6 +331,7 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
   std::int32_t m_notifyArmed;    // 1 while the next 14501 is to be notified
   bool m_threadStarted = false;  // owner's thread only: activated and not yet joined
 #if defined(_WIN32)
+  HMODULE m_module = nullptr;                           // held while the thread runs
   ACE_SYNCH_RECURSIVE_CONDITION m_wake{this->mutex()};  // the loop sleeps on it
   bool m_loopActive = true;                             // under mutex(): false ends the loop
 #endif

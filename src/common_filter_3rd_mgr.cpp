@@ -146,3 +146,16 @@ void CThirdAdapterFilterMgr::getAllPorts(std::vector<std::uint32_t>& ports) {
   if (!lock.locked()) return;
   for (const auto& entry : m_filterMap) ports.push_back(entry.first);
 }
+
+void CThirdAdapterFilterMgr::destroyAll() {
+  for (;;) {
+    COrvaFilter* left = nullptr;
+    {
+      QvLock lock(m_filterMapMutex);
+      if (!lock.locked() || m_filterMap.empty()) return;
+      left = m_filterMap.begin()->second;
+      m_filterMap.erase(m_filterMap.begin());
+    }
+    delete left;
+  }
+}

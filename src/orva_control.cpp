@@ -20,7 +20,7 @@ const int kMaxSpeedAttempts = 10;
 }  // namespace
 
 std::uint32_t COrvaFilter::getPlayPos(std::string& out) {
-  const tagOrvaInterface& t = boundInterface();
+  const tagOrvaInterface& t = portInterface();
   if (!t.ORVA_FILTER_GetTotalTime || !t.ORVA_FILTER_GetPlayTime || m_playing == 0 ||
       m_portOpened == 0) {
     return 1;
@@ -43,7 +43,7 @@ std::uint32_t COrvaFilter::getTotalPos(std::string& out) {
 }
 
 std::uint32_t COrvaFilter::jumpByTime(const std::string& value) {
-  const tagOrvaInterface& t = boundInterface();
+  const tagOrvaInterface& t = portInterface();
   if (!t.ORVA_FILTER_SetPlayTime || !t.ORVA_FILTER_GetLastErr) return 14411;
   const PortTag tag(m_portId);
   if (m_playing == 0 || m_portOpened == 0) {
@@ -85,68 +85,68 @@ std::uint32_t COrvaFilter::jumpByTime(const std::string& value) {
 
 std::uint32_t COrvaFilter::setReadSpeed(std::uint32_t speed) {
   const PortTag tag(m_portId);
-  std::uint32_t r = 0;
-  std::int32_t stateAfter = 2;
-  switch (speed) {
-    case 0:
+  const tagQvSpeedCode* row = qvFindSpeedCode(speed);
+  if (row == nullptr) {
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED, "[%s] %s play speed %d not supported.", kSetReadSpeed,
+               tag.c_str(), static_cast<int>(speed));
+    return QV_ERR_FAILED;
+  }
+  std::uint32_t r = QV_OK;
+  switch (row->action) {
+    case tagQvSpeedAction::Step:
       r = stepPlay();
       break;
-    case 2:
+    case tagQvSpeedAction::Pause:
       r = pausePlay(1);
-      stateAfter = 1;
       break;
-    case 10:
-    case 11:
-    case 13:
-    case 14:
-    case 15:
-    case 16:
-      // 10, 11 are two and one steps slower; 13 to 16 one to four faster.
-      r = adjustSpeed(static_cast<std::int32_t>(speed) - 12);
+    case tagQvSpeedAction::Adjust:
+      r = adjustSpeed(row->steps);
       break;
-    case 12:
-      if (m_speedState == 2) {
-        const tagOrvaInterface& t = boundInterface();
-        if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_Play) return 1;
-        FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play begin.", kSetReadSpeed,
-                   tag.c_str());
-        if (!t.ORVA_FILTER_Play(m_orvaPort.load(std::memory_order_relaxed), m_playWnd)) {
-          FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s ORVA_FILTER_Play failed, error code is %ld.",
-                     kSetReadSpeed, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
-          return 1;
-        }
-        FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play end.", kSetReadSpeed, tag.c_str());
-        m_speedState = 0;
-        return 0;
-      }
-      if (m_speedState == 1) {
-        r = pausePlay(0);
-        if (r != 0) {
-          FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s pause play failed.", kSetReadSpeed, tag.c_str());
-          return r;
-        }
-        m_speedState = 0;
-      }
-      return 0;
-    default:
-      FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s play speed %d not supported.", kSetReadSpeed,
-                 tag.c_str(), static_cast<int>(speed));
-      return 1;
+    case tagQvSpeedAction::Normal:
+      return normalSpeed();
   }
 
   // The library may be half-way anywhere after a failure, so the state
   // follows the request either way.
-  m_speedState = stateAfter;
-  if (r != 0) {
+  m_speedState = row->stateAfter;
+  if (r != QV_OK) {
     FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s set play speed %d failed.", kSetReadSpeed, tag.c_str(),
                static_cast<int>(speed));
     return r;
   }
-  return 0;
+  return QV_OK;
+}
+
+// Back to normal speed: from a changed speed by Play, from a pause by
+// Resume; the state changes only when that succeeds.
+std::uint32_t COrvaFilter::normalSpeed() {
+  const PortTag tag(m_portId);
+  if (m_speedState == 2) {
+    const tagOrvaInterface& t = portInterface();
+    if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_Play) return QV_ERR_FAILED;
+    FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play begin.", kSetReadSpeed, tag.c_str());
+    if (!t.ORVA_FILTER_Play(m_orvaPort.load(std::memory_order_relaxed), m_playWnd)) {
+      FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED, "[%s] %s ORVA_FILTER_Play failed, error code is %ld.",
+                 kSetReadSpeed, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+      return QV_ERR_FAILED;
+    }
+    FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play end.", kSetReadSpeed, tag.c_str());
+    m_speedState = 0;
+    return QV_OK;
+  }
+  if (m_speedState == 1) {
+    const std::uint32_t r = pausePlay(0);
+    if (r != QV_OK) {
+      FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s pause play failed.", kSetReadSpeed, tag.c_str());
+      return r;
+    }
+    m_speedState = 0;
+  }
+  return QV_OK;
 }
 
 std::uint32_t COrvaFilter::stepPlay() {
-  const tagOrvaInterface& t = boundInterface();
+  const tagOrvaInterface& t = portInterface();
   if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_OneByOne) return 1;
   const PortTag tag(m_portId);
   FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_OneByOne begin.", kStepPlay, tag.c_str());
@@ -160,7 +160,7 @@ std::uint32_t COrvaFilter::stepPlay() {
 }
 
 std::uint32_t COrvaFilter::pausePlay(std::int32_t pause) {
-  const tagOrvaInterface& t = boundInterface();
+  const tagOrvaInterface& t = portInterface();
   if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_Pause || !t.ORVA_FILTER_Resume) return 1;
   const PortTag tag(m_portId);
   const std::int32_t port = m_orvaPort.load(std::memory_order_relaxed);
@@ -190,7 +190,7 @@ std::uint32_t COrvaFilter::pausePlay(std::int32_t pause) {
 // The speed reached is not remembered: every change starts again from
 // normal play and counts its steps from there.
 std::uint32_t COrvaFilter::adjustSpeed(std::int32_t level) {
-  const tagOrvaInterface& t = boundInterface();
+  const tagOrvaInterface& t = portInterface();
   if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_Play || !t.ORVA_FILTER_SlowPlay ||
       !t.ORVA_FILTER_FastPlay) {
     return 1;

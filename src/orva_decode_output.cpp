@@ -6,8 +6,8 @@
 
 std::uint32_t COrvaFilter::setOutputDecodeVideoData(QvDecodeVideoCallback callback,
                                                     QvUserValue user) {
-  const tagOrvaInterface& t = boundInterface();
-  if (!t.ORVA_FILTER_SetDecVideoCallBack || !t.ORVA_FILTER_GetLastErr) return 14718;
+  if (orvaMissingFor(ORVA_CAP_FRAMES, portFunctions()) != 0) return QV_ERR_NO_DECODED_FRAMES;
+  const tagOrvaInterface& t = portInterface();
 
   // Stored before the library is asked, so frames already in flight find
   // the new callback.

@@ -10,16 +10,23 @@ const unsigned kPacingMs = 15;
 
 std::uint32_t COrvaFilter::readDataPacket(std::uint32_t /*ignored*/) {
   if (m_localIp.empty()) {
-    FILTER_LOG(QV_LOG_MODE, 14316, "[%s] %s file name is empty, not for file play mode.", kMethod,
+    FILTER_LOG(QV_LOG_MODE, QV_NO_PACKET_DELIVERED,
+               "[%s] %s file name is empty, not for file play mode.", kMethod,
                PortTag(m_portId).c_str());
     ORVA_msleep(kPacingMs);
-    return 14316;
+    return QV_NO_PACKET_DELIVERED;
   }
-  m_filePlayMode = 1;
-  if (!startDone(OpenKind::File) &&
-      runStartSequence(OpenKind::File, kMethod) != StartResult::Started) {
-    return 14308;
+  if (!startDone(OpenKind::File)) {
+    // A port opened for a stream stays one: refused like a port without a
+    // file, pause included.
+    if (!admitMode(OpenKind::File, kMethod)) {
+      ORVA_msleep(kPacingMs);
+      return QV_NO_PACKET_DELIVERED;
+    }
+    if (runStartSequence(OpenKind::File, kMethod) != StartResult::Started) {
+      return QV_ERR_FILE_NOT_STARTED;
+    }
   }
   ORVA_msleep(kPacingMs);
-  return 14316;
+  return QV_NO_PACKET_DELIVERED;
 }

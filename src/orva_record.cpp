@@ -10,20 +10,26 @@ std::uint32_t COrvaFilter::startLocalRecord(std::uint32_t /*ignored1*/, const st
                                             std::uint32_t /*ignored2*/, std::int32_t addSuffix,
                                             std::string& suffix) {
   QvLock lock(m_recordMutex);
-  if (!lock.locked()) return 1;
+  if (!lock.locked()) return QV_ERR_FAILED;
   if (m_recording == 1) {
-    FILTER_LOG(QV_LOG_WARNING, 14610, "[%s] %s already started local record.",
+    FILTER_LOG(QV_LOG_WARNING, QV_ERR_RECORD_RUNNING, "[%s] %s already started local record.",
                "COrvaFilter::startLocalRecord", PortTag(m_portId).c_str());
-    return 14610;
+    return QV_ERR_RECORD_RUNNING;
   }
-  // Built before anything is assigned: the host may pass one string as
-  // both `path` and `suffix`.
-  std::string appended;
-  if (addSuffix != 0) appended = "." + m_decoderTag;
-  m_recordFilePath = path + appended;
-  suffix = appended;
+  try {
+    // Built before anything is assigned: the host may pass one string as
+    // both `path` and `suffix`. Swapped in, so a failure changes nothing.
+    std::string appended;
+    if (addSuffix != 0) appended = "." + m_decoderTag;
+    std::string recordPath = path + appended;
+    std::string suffixOut = appended;
+    m_recordFilePath.swap(recordPath);
+    suffix.swap(suffixOut);
+  } catch (...) {
+    return QV_ERR_FAILED;
+  }
   m_recordPending = 1;
-  return 0;
+  return QV_OK;
 }
 
 void COrvaFilter::stopLocalRecord() {
@@ -33,11 +39,11 @@ void COrvaFilter::stopLocalRecord() {
   m_recordPending = 0;
   const PortTag tag(m_portId);
   if (m_recording == 0) {
-    FILTER_LOG(QV_LOG_WARNING, 14612, "[%s] %s has not started local record.", kMethod,
+    FILTER_LOG(QV_LOG_WARNING, QV_ERR_NO_RECORD, "[%s] %s has not started local record.", kMethod,
                tag.c_str());
     return;
   }
-  const tagOrvaInterface& t = boundInterface();
+  const tagOrvaInterface& t = portInterface();
   if (t.ORVA_FILTER_StopRecord == nullptr) {
     // A library with StartRecord but without StopRecord goes on recording
     // until the port is closed. Saying the record stopped would let a new
@@ -55,7 +61,7 @@ void COrvaFilter::stopLocalRecord() {
 
 void COrvaFilter::innerStartRecord() {
   static const char kMethod[] = "COrvaFilter::innerStartRecord";
-  const tagOrvaInterface& t = boundInterface();
+  const tagOrvaInterface& t = portInterface();
   if (t.ORVA_FILTER_StartRecord == nullptr || t.ORVA_FILTER_GetLastErr == nullptr) return;
   QvLock lock(m_recordMutex);
   if (!lock.locked()) return;

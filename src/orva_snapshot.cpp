@@ -7,12 +7,12 @@
 
 namespace {
 
-const unsigned long kPictureNotTaken = 14965;
-const unsigned long kFormatNotSupported = 14954;
-const unsigned long kDirectoryFailed = 10421;
-const std::uint32_t kSeriesAlreadyStarted = 14814;
-const std::uint32_t kSeriesNotStarted = 14816;
-const std::uint32_t kSeriesTimerFailed = 10107;
+const unsigned long kPictureNotTaken = QV_PICTURE_NOT_TAKEN;
+const unsigned long kFormatNotSupported = QV_ERR_PICTURE_FORMAT;
+const unsigned long kDirectoryFailed = QV_ERR_PICTURE_DIR;
+const std::uint32_t kSeriesAlreadyStarted = QV_ERR_SERIES_RUNNING;
+const std::uint32_t kSeriesNotStarted = QV_ERR_NO_SERIES;
+const std::uint32_t kSeriesTimerFailed = QV_ERR_SERIES_TIMER;
 
 }  // namespace
 
@@ -25,14 +25,17 @@ unsigned long catchSnatchPicture(unsigned long channel, tagPictureFormat format,
   const PortTag tag(static_cast<std::uint32_t>(channel));
 
   COrvaFilter* filter = filterMgr().findFilterObj(static_cast<std::uint32_t>(channel));
-  if (filter == nullptr) {
+  // A series' picture is only ever its own adapter's: once that adapter is
+  // erased, a new adapter of the same port number is not it.
+  const void* series = qvRunningSeriesOwner();
+  if (filter == nullptr || (series != nullptr && series != filter)) {
     FILTER_LOG(QV_LOG_ERROR, kPictureNotTaken, "[%s] %s get filter failed.", kMethod, tag.c_str());
     return kPictureNotTaken;
   }
-  const tagOrvaInterface& table = filter->boundInterface();
+  if (orvaMissingFor(ORVA_CAP_SNAPSHOTS, filter->portFunctions()) != 0) return kPictureNotTaken;
+  const tagOrvaInterface& table = filter->portInterface();
   const PFN_ORVA_FILTER_Snatch snatch = table.ORVA_FILTER_Snatch;
   const PFN_ORVA_FILTER_GetLastErr getLastErr = table.ORVA_FILTER_GetLastErr;
-  if (snatch == nullptr || getLastErr == nullptr) return kPictureNotTaken;
 
   // Either separator counts; the later one ends the directory.
   const std::string::size_type sep = path.find_last_of("\\/");
@@ -112,7 +115,7 @@ std::uint32_t COrvaFilter::startSnatchSeries(const std::string& path, tagPicture
   try {
     const CDirectCatchSnatchAction action(m_portId, path, format, &catchSnatchPicture);
     m_snatchSeries.reset(new CTimerSnatchObject<CDirectCatchSnatchAction>(
-        action, interval, count, m_splitterRunInfoCallback));
+        action, interval, count, m_splitterRunInfoCallback, this));
     r = m_snatchSeries->initProcData();
   } catch (...) {
     // Only an allocation can throw here; the series is simply not started.

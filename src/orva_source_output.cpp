@@ -14,20 +14,27 @@ std::uint32_t COrvaFilter::setOutputSourceMedia(QvOutputSourceCallback outputCal
     m_sourceOutput->releaseProcData();
     m_sourceOutput.reset();
   }
-  if (outputCallback == nullptr) return 0;
+  if (outputCallback == nullptr) return QV_OK;
 
-  const COutputSourceDataAction action(m_portId, outputCallback, QV_MEDIA_DATA_RAW, m_decoderTag,
-                                       outputValue);
-  m_sourceOutput.reset(new CDirectProcDataObject<CPacketData, COutputSourceDataAction>(action));
-  const std::uint32_t r = m_sourceOutput->initProcData();
-  if (r != 0) {
-    FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s init output source data failed.",
-               "COrvaFilter::setOutputSourceMedia", PortTag(m_portId).c_str());
+  try {
+    const COutputSourceDataAction action(m_portId, outputCallback, QV_MEDIA_DATA_RAW, m_decoderTag,
+                                         outputValue);
+    m_sourceOutput.reset(new CDirectProcDataObject<CPacketData, COutputSourceDataAction>(action));
+    const std::uint32_t r = m_sourceOutput->initProcData();
+    if (r != 0) {
+      FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s init output source data failed.",
+                 "COrvaFilter::setOutputSourceMedia", PortTag(m_portId).c_str());
+      m_sourceOutput.reset();
+      return QV_ERR_OUTPUT_NOT_READY;
+    }
+    m_procDataList.add(m_sourceOutput.get());
+  } catch (...) {
+    // Out of memory: the processor is not in the list, so it can go.
+    if (m_sourceOutput) m_sourceOutput->releaseProcData();
     m_sourceOutput.reset();
-    return 14613;
+    return QV_ERR_OUTPUT_NOT_READY;
   }
-  m_procDataList.add(m_sourceOutput.get());
-  return 0;
+  return QV_OK;
 }
 
 std::uint32_t COrvaFilter::setSplitterRunInfoCB(QvSplitterRunInfoCallback runInfoCallback) {

@@ -19,7 +19,7 @@ std::uint32_t COrvaFilter::getLostPacketRate(std::uint32_t* first, std::uint32_t
   if (first == nullptr || second == nullptr) return 15052;
   *first = 0;
   *second = 0;
-  const tagOrvaInterface& t = boundInterface();
+  const tagOrvaInterface& t = portInterface();
   if (!t.ORVA_FILTER_GetLostPacketRate || !t.ORVA_FILTER_GetLastErr) return 0;
   if (t.ORVA_FILTER_GetLostPacketRate(m_orvaPort.load(std::memory_order_relaxed), first, second)) {
     return 0;
@@ -32,7 +32,7 @@ std::uint32_t COrvaFilter::getLostPacketRate(std::uint32_t* first, std::uint32_t
 }
 
 std::uint32_t COrvaFilter::resetLostPacketRate() {
-  const tagOrvaInterface& t = boundInterface();
+  const tagOrvaInterface& t = portInterface();
   if (!t.ORVA_FILTER_ResetLostPacketRate || !t.ORVA_FILTER_GetLastErr) return 0;
   if (t.ORVA_FILTER_ResetLostPacketRate(m_orvaPort.load(std::memory_order_relaxed))) return 0;
   FILTER_LOG(QV_LOG_ERROR, 15053,

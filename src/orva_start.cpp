@@ -2,7 +2,7 @@
 // the library, get a library port and open it, play, sound, volume. Each
 // step has its flag; a failed step leaves it 0 and the next call resumes
 // there. File and stream differ only in the open step and in the table
-// entries they need.
+// entries they need (the library header's capability list).
 #include "qv_log.h"
 #include "qv_orva_filter.h"
 #include "qv_orva_interface.h"
@@ -17,12 +17,13 @@ COrvaFilter::StartResult COrvaFilter::runStartSequence(OpenKind kind, const char
                  m_decoderTag.c_str());
       return StartResult::BindFailed;
     }
+    m_presentFunctions = orvaPresentFunctions(m_orvaInterface);
     m_interfaceLoaded.store(1, std::memory_order_release);
   }
   if (!hasStartEntries(kind)) return StartResult::TableMissing;
 
   const tagOrvaInterface& t = m_orvaInterface;
-  if (m_portOpened == 0) {
+  if (m_portOpened.load(std::memory_order_relaxed) == 0) {
     FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_GetPort begin.", method, tag.c_str());
     const std::int32_t port = t.ORVA_FILTER_GetPort();
     m_orvaPort.store(port, std::memory_order_relaxed);
@@ -54,7 +55,7 @@ COrvaFilter::StartResult COrvaFilter::runStartSequence(OpenKind kind, const char
       }
       FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_OpenStream end.", method, tag.c_str());
     }
-    m_portOpened = 1;
+    m_portOpened.store(1, std::memory_order_release);
   }
 
   if (m_playing == 0) {
@@ -90,4 +91,23 @@ COrvaFilter::StartResult COrvaFilter::runStartSequence(OpenKind kind, const char
     FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_SetVolume end.", method, tag.c_str());
   }
   return StartResult::Started;
+}
+
+bool COrvaFilter::admitMode(OpenKind kind, const char* method) {
+  const std::int32_t wanted = kind == OpenKind::File ? 1 : 0;
+  if (m_portOpened.load(std::memory_order_relaxed) == 0) {
+    m_filePlayMode = wanted;
+    return true;
+  }
+  if (m_filePlayMode == wanted) return true;
+  if (kind == OpenKind::File) {
+    FILTER_LOG(QV_LOG_MODE, QV_NO_PACKET_DELIVERED,
+               "[%s] %s orva filter port is opened for input data play, not for file play mode.",
+               method, PortTag(m_portId).c_str());
+  } else {
+    FILTER_LOG(QV_LOG_MODE, QV_PACKET_TAKEN,
+               "[%s] %s orva filter port is opened for file play, not for input data play mode.",
+               method, PortTag(m_portId).c_str());
+  }
+  return false;
 }

@@ -12,26 +12,28 @@ std::uint32_t COrvaFilter::onceParse(const CPacketData& packet, std::int32_t* ou
                                      std::uint32_t /*ignored*/) {
   if (out != nullptr) *out = 0;
   if (packet.m_data == nullptr || packet.m_length == 0) {
-    FILTER_LOG(QV_LOG_ERROR, 14604, "[%s] %s packet data is invalid.", kMethod,
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_STREAM_START, "[%s] %s packet data is invalid.", kMethod,
                PortTag(m_portId).c_str());
-    return 14604;
+    return QV_ERR_STREAM_START;
   }
   if (!m_localIp.empty()) {
-    FILTER_LOG(QV_LOG_MODE, 14607, "[%s] %s local ip is not empty, not for input data play mode.",
-               kMethod, PortTag(m_portId).c_str());
-    return 14607;
+    FILTER_LOG(QV_LOG_MODE, QV_PACKET_TAKEN,
+               "[%s] %s local ip is not empty, not for input data play mode.", kMethod,
+               PortTag(m_portId).c_str());
+    return QV_PACKET_TAKEN;
   }
-  m_filePlayMode = 0;
   if (!startDone(OpenKind::Stream)) {
+    // A port opened for a file never takes stream data.
+    if (!admitMode(OpenKind::Stream, kMethod)) return QV_PACKET_TAKEN;
     switch (runStartSequence(OpenKind::Stream, kMethod)) {
       case StartResult::Started:
         break;
       case StartResult::BindFailed:
-        return 14308;
+        return QV_ERR_FILE_NOT_STARTED;
       case StartResult::TableMissing:
-        return 14604;
+        return QV_ERR_STREAM_START;
       case StartResult::StepFailed:
-        return 1;
+        return QV_ERR_FAILED;
     }
   }
 
@@ -41,5 +43,5 @@ std::uint32_t COrvaFilter::onceParse(const CPacketData& packet, std::int32_t* ou
     m_orvaInterface.ORVA_FILTER_InputData(m_orvaPort.load(std::memory_order_relaxed), packet.m_data,
                                           packet.m_length);
   }
-  return 14607;
+  return QV_PACKET_TAKEN;
 }

@@ -5,6 +5,13 @@
 
 #include <ace/Thread_Manager.h>
 
+#if !defined(_WIN32)
+#include <cxxabi.h>
+
+// This module's handle for the exit handlers tied to it (the C++ runtime's).
+extern "C" void* __dso_handle;
+#endif
+
 #include "common_proc_media.h"
 #include "qv_log.h"
 #include "qv_orva_interface.h"
@@ -17,10 +24,21 @@
 #define QV_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
+#if !defined(_WIN32)
+namespace {
+void registerExitTeardown();
+}  // namespace
+#endif
+
 // Built in this order at load and destroyed in reverse at unload: the
-// loader goes first, cleaning up and unloading the playback libraries.
+// adapters the host left are torn down first (below), then the loader cleans
+// up and unloads the playback libraries, then the registry goes.
 static CThirdAdapterFilterMgr s_filterMgr;
+#if defined(_WIN32)
 static COrvaInterfaceMgr s_orvaInterfaceMgr;
+#else
+static COrvaInterfaceMgr s_orvaInterfaceMgr(&registerExitTeardown);
+#endif
 
 CThirdAdapterFilterMgr& filterMgr() { return s_filterMgr; }
 COrvaInterfaceMgr& orvaInterfaceMgr() { return s_orvaInterfaceMgr; }
@@ -28,25 +46,63 @@ COrvaInterfaceMgr& orvaInterfaceMgr() { return s_orvaInterfaceMgr; }
 std::atomic<std::int32_t> g_waveAudioVolume{0};
 
 namespace {
+
+#if !defined(_WIN32)
+// Ends what the host never deleted: each remaining adapter's series thread
+// and library port, so that no thread of this module runs and no library
+// port is open when the libraries are cleaned up. (On Windows DllMain does
+// this.)
+struct CRemainingPortsTeardown {
+  CRemainingPortsTeardown() = default;
+  ~CRemainingPortsTeardown() { filterMgr().destroyAll(); }
+  CRemainingPortsTeardown(const CRemainingPortsTeardown&) = delete;
+  CRemainingPortsTeardown& operator=(const CRemainingPortsTeardown&) = delete;
+};
+
+// Exit handlers run in reverse order of registration, and a library's
+// static objects are registered when it loads. Registered after each
+// library has loaded, this runs at exit while every library is intact.
+// Registered for this module, as its static objects are, it also runs at
+// dlclose, before them, and they then find nothing left to do. (A plain
+// atexit() may be taken over by a runtime that does not tie the handler to
+// this module, which would then run it after the module is gone.)
+void exitTeardown(void*) {
+  filterMgr().destroyAll();
+  orvaInterfaceMgr().releaseAll();
+}
+void registerExitTeardown() { abi::__cxa_atexit(&exitTeardown, nullptr, &__dso_handle); }
+#endif
+
 // ACE makes its thread manager on first use with an unfenced check; series
 // started on two host threads at once would race on it. Made here, while
 // the module loads on one thread.
 void prepareAce() { ACE_Thread_Manager::instance(); }
+
 }  // namespace
 
 #if !defined(_WIN32)
+static CRemainingPortsTeardown s_remainingPortsTeardown;
 static const int s_aceReady = (prepareAce(), 0);
 #endif
 
 #if defined(_WIN32)
 // ACE sets itself up from main() on Windows; a DLL that uses it does so
-// when it loads and shuts it down when it unloads.
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+// when it loads and shuts it down when it unloads. Nothing here waits for a
+// thread (the loader lock is held): a running series keeps the module
+// loaded, so an unload finds none; at process exit the other threads are
+// gone already and a library may be detached before this module, so the
+// libraries are left as they are.
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     DisableThreadLibraryCalls(instance);
     ACE::init();
     prepareAce();
   } else if (reason == DLL_PROCESS_DETACH) {
+    if (reserved == nullptr) {
+      filterMgr().destroyAll();
+    } else {
+      orvaInterfaceMgr().abandonAll();
+    }
     ACE::fini();
   }
   return TRUE;
@@ -91,6 +147,7 @@ COrvaFilter::COrvaFilter(std::uint32_t portId, const std::string& filterName)
       m_filePlayMode(0),
       m_interfaceLoaded(0),
       m_portOpened(0),
+      m_presentFunctions(0),
       m_playing(0),
       m_soundOn(0),
       m_speedState(0),
@@ -106,68 +163,93 @@ COrvaFilter::COrvaFilter(std::uint32_t portId, const std::string& filterName)
 }
 
 COrvaFilter::~COrvaFilter() {
-  static const char kMethod[] = "COrvaFilter::~COrvaFilter";
-  const PortTag tag(m_portId);
-  const tagOrvaInterface& t = m_orvaInterface;
-  const std::int32_t port = m_orvaPort;
-
-  // Walks the states back (playing, port open, library bound); a missing
-  // table entry ends the library side at that step.
-  [&] {
-    if (m_playing == 1) {
-      if (t.ORVA_FILTER_Stop == nullptr) return;
-      try {
-        FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Stop begin.", kMethod, tag.c_str());
-        t.ORVA_FILTER_Stop(port);
-        FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Stop end.", kMethod, tag.c_str());
-        m_playing = 0;
-      } catch (...) {
-        FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s release COrvaFilter caught an execption.", kMethod,
-                   tag.c_str());
-      }
-    }
-    if (m_portOpened == 1) {
-      try {
-        // A stream port closes its stream, a file-play port its file.
-        const bool stream = m_filePlayMode == 0;
-        const PFN_ORVA_FILTER_CloseStream close =
-            stream ? t.ORVA_FILTER_CloseStream : t.ORVA_FILTER_CloseFile;
-        if (close == nullptr) return;
-        FILTER_LOG(QV_LOG_PROGRESS, 0,
-                   stream ? "[%s] %s ORVA_FILTER_CloseStream begin."
-                          : "[%s] %s ORVA_FILTER_CloseFile begin.",
-                   kMethod, tag.c_str());
-        close(port);
-        FILTER_LOG(
-            QV_LOG_PROGRESS, 0,
-            stream ? "[%s] %s ORVA_FILTER_CloseStream end." : "[%s] %s ORVA_FILTER_CloseFile end.",
-            kMethod, tag.c_str());
-        if (t.ORVA_FILTER_FreePort == nullptr) return;
-        FILTER_LOG(QV_LOG_PROGRESS, 0,
-                   "[%s] %s ORVA_FILTER_FreePort begin, orva filter port is %ld.", kMethod,
-                   tag.c_str(), static_cast<long>(port));
-        t.ORVA_FILTER_FreePort(port);
-        FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_FreePort end.", kMethod, tag.c_str());
-        m_portOpened = 0;
-      } catch (...) {
-        FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s release COrvaFilter caught an execption.", kMethod,
-                   tag.c_str());
-      }
-    }
-    if (m_interfaceLoaded == 1) {
-      orvaInterfaceMgr().releaseOrvaInterface(m_decoderTag);
-      m_interfaceLoaded = 0;
-    }
-  }();
-
-  // The series timer ends its thread before its memory goes.
+  // The series first: a picture in progress still uses the library port,
+  // and none may start once the port is going.
   m_snatchSeries.reset();
+  runStopSequence();
   m_sourceOutput.reset();
 }
 
-const tagOrvaInterface& COrvaFilter::boundInterface() const {
-  static const tagOrvaInterface kUnbound = {};
-  return m_interfaceLoaded.load(std::memory_order_acquire) == 1 ? m_orvaInterface : kUnbound;
+namespace {
+
+const char kDestructor[] = "COrvaFilter::~COrvaFilter";
+
+// One teardown call between its begin and end lines (level 2, code 0).
+template <class Fn>
+void callLogged(const PortTag& tag, const char* begin, const char* end, Fn fn, std::int32_t port) {
+  FILTER_LOG(QV_LOG_PROGRESS, 0, begin, kDestructor, tag.c_str());
+  fn(port);
+  FILTER_LOG(QV_LOG_PROGRESS, 0, end, kDestructor, tag.c_str());
+}
+
+void logCaught(const PortTag& tag) {
+  FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED, "[%s] %s release COrvaFilter caught an execption.",
+             kDestructor, tag.c_str());
+}
+
+}  // namespace
+
+// Walks the states back (playing, port open, library bound), each step
+// only if its flag is set.
+void COrvaFilter::runStopSequence() {
+  if (m_playing == 1 && !stopPlay()) return;
+  if (m_portOpened == 1 && !closePort()) return;
+  releaseLibrary();
+}
+
+bool COrvaFilter::stopPlay() {
+  const PFN_ORVA_FILTER_Stop stop = m_orvaInterface.ORVA_FILTER_Stop;
+  if (stop == nullptr) return false;
+  const PortTag tag(m_portId);
+  try {
+    callLogged(tag, "[%s] %s ORVA_FILTER_Stop begin.", "[%s] %s ORVA_FILTER_Stop end.", stop,
+               orvaPort());
+    m_playing = 0;
+  } catch (...) {
+    logCaught(tag);
+  }
+  return true;
+}
+
+// Closes the way the port was opened, then frees it.
+bool COrvaFilter::closePort() {
+  const tagOrvaInterface& t = m_orvaInterface;
+  const PortTag tag(m_portId);
+  const std::int32_t port = orvaPort();
+  try {
+    if (m_filePlayMode == 0) {
+      const PFN_ORVA_FILTER_CloseStream closeStream = t.ORVA_FILTER_CloseStream;
+      if (closeStream == nullptr) return false;
+      callLogged(tag, "[%s] %s ORVA_FILTER_CloseStream begin.",
+                 "[%s] %s ORVA_FILTER_CloseStream end.", closeStream, port);
+    } else {
+      const PFN_ORVA_FILTER_CloseFile closeFile = t.ORVA_FILTER_CloseFile;
+      if (closeFile == nullptr) return false;
+      callLogged(tag, "[%s] %s ORVA_FILTER_CloseFile begin.", "[%s] %s ORVA_FILTER_CloseFile end.",
+                 closeFile, port);
+    }
+    const PFN_ORVA_FILTER_FreePort freePort = t.ORVA_FILTER_FreePort;
+    if (freePort == nullptr) return false;
+    FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_FreePort begin, orva filter port is %ld.",
+               kDestructor, tag.c_str(), static_cast<long>(port));
+    freePort(port);
+    FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_FreePort end.", kDestructor, tag.c_str());
+    m_portOpened.store(0, std::memory_order_relaxed);
+  } catch (...) {
+    logCaught(tag);
+  }
+  return true;
+}
+
+void COrvaFilter::releaseLibrary() {
+  if (m_interfaceLoaded.load(std::memory_order_relaxed) != 1) return;
+  orvaInterfaceMgr().releaseOrvaInterface(m_decoderTag);
+  m_interfaceLoaded.store(0, std::memory_order_relaxed);
+}
+
+const tagOrvaInterface& COrvaFilter::portInterface() const {
+  static const tagOrvaInterface kNoPort = {};
+  return m_portOpened.load(std::memory_order_acquire) == 1 ? m_orvaInterface : kNoPort;
 }
 
 void COrvaFilter::setLocalAddr(const std::string& ip, std::uint16_t /*port*/) { m_localIp = ip; }
@@ -178,9 +260,19 @@ std::uint32_t COrvaFilter::setPlayWnd(QvWindowHandle wnd, std::uint32_t /*ignore
 }
 
 void COrvaFilter::setTempletFilterInfo(const CTempletFilterInfo& record) {
-  m_decoderTag = record.decoderTag;
-  m_dllPath = record.basePath + "ThirdPart\\orva\\" + record.decoderTag + "\\" + record.dllName;
-  FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s third part dll name %s, decodertag %s.",
-             "COrvaFilter::setTempletFilterInfo", PortTag(m_portId).c_str(), m_dllPath.c_str(),
-             m_decoderTag.c_str());
+  static const char kMethod[] = "COrvaFilter::setTempletFilterInfo";
+  try {
+    // Built aside first: a failure leaves both strings as they were.
+    std::string tag = record.decoderTag;
+    std::string path =
+        record.basePath + "ThirdPart\\orva\\" + record.decoderTag + "\\" + record.dllName;
+    m_decoderTag.swap(tag);
+    m_dllPath.swap(path);
+  } catch (...) {
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED, "[%s] %s set templet filter info failed.", kMethod,
+               PortTag(m_portId).c_str());
+    return;
+  }
+  FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s third part dll name %s, decodertag %s.", kMethod,
+             PortTag(m_portId).c_str(), m_dllPath.c_str(), m_decoderTag.c_str());
 }

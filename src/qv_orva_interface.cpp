@@ -53,6 +53,7 @@ std::uint32_t COrvaInterfaceMgr::getOrvaInterface(const std::string& name, const
   }
   table = entry.functionTable;
   m_libMap.emplace(name, std::move(entry));
+  if (m_onLoaded != nullptr) m_onLoaded();
   return 0;
 }
 
@@ -91,8 +92,9 @@ std::int32_t COrvaInterfaceMgr::releaseOrvaInterface(const std::string& name) {
   return 0;
 }
 
-// Runs at module unload, when no other thread may use the loader.
-COrvaInterfaceMgr::~COrvaInterfaceMgr() QV_NO_THREAD_SAFETY_ANALYSIS {
+void COrvaInterfaceMgr::releaseAll() {
+  QvLock lock(m_libMapMutex);
+  if (!lock.locked()) return;
   try {
     while (!m_libMap.empty()) {
       auto node = m_libMap.extract(m_libMap.begin());
@@ -104,7 +106,17 @@ COrvaInterfaceMgr::~COrvaInterfaceMgr() QV_NO_THREAD_SAFETY_ANALYSIS {
       ORVA_dlclose(entry.libModule);
     }
   } catch (...) {
+    // The entries not reached are dropped without Cleanup or unloading.
+    m_libMap.clear();
     LOADER_LOG(QV_LOG_ERROR, 1, "[%s] release COrvaInterfaceMgr caught an execption.",
                "COrvaInterfaceMgr::~COrvaInterfaceMgr");
   }
 }
+
+void COrvaInterfaceMgr::abandonAll() {
+  QvLock lock(m_libMapMutex);
+  if (lock.locked()) m_libMap.clear();
+}
+
+// Runs at module unload, when no other thread may use the loader.
+COrvaInterfaceMgr::~COrvaInterfaceMgr() { releaseAll(); }

@@ -4,7 +4,9 @@
 //
 // Variants are built from this one file: SCRIPTED_OMIT_<Name> leaves a
 // function out, SCRIPTED_WITH_DEP makes Init call into libscripted_dep, and
-// SCRIPTED_UNRESOLVED makes Init call a function defined nowhere.
+// SCRIPTED_UNRESOLVED makes Init call a function defined nowhere, and
+// SCRIPTED_REUSE_PORTS makes GetPort hand out the lowest freed number first,
+// as libraries that keep a table of port slots do.
 #include <atomic>
 #include <cinttypes>
 #include <cstdarg>
@@ -13,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -76,6 +79,7 @@ std::mutex g_mutex;
 Script g_scripts[kFnCount];                        // guarded by g_mutex
 std::vector<std::string> g_journal;                // guarded by g_mutex
 std::int32_t g_nextPort = 0;                       // guarded by g_mutex
+std::set<std::int32_t> g_freedPorts;               // guarded by g_mutex; SCRIPTED_REUSE_PORTS
 std::uint32_t g_lost = 0;                          // guarded by g_mutex
 std::uint32_t g_total = 0;                         // guarded by g_mutex
 std::map<std::int32_t, Registration> g_callbacks;  // guarded by g_mutex
@@ -234,6 +238,13 @@ SCRIPTED_EXPORT std::int32_t ORVA_CALL ORVA_FILTER_GetPort() {
   std::int64_t value;
   if (scripted(kGetPort, &value)) return static_cast<std::int32_t>(value);
   std::lock_guard<std::mutex> lock(g_mutex);
+#if defined(SCRIPTED_REUSE_PORTS)
+  if (!g_freedPorts.empty()) {
+    const std::int32_t port = *g_freedPorts.begin();
+    g_freedPorts.erase(g_freedPorts.begin());
+    return port;
+  }
+#endif
   return g_nextPort++;
 }
 SCRIPTED_CHECK_TYPE(GetPort);
@@ -246,6 +257,9 @@ SCRIPTED_EXPORT ORVA_BOOL ORVA_CALL ORVA_FILTER_FreePort(std::int32_t port) {
     // A freed port delivers no more frames, as a real library promises.
     std::lock_guard<std::mutex> lock(g_mutex);
     g_callbacks.erase(port);
+#if defined(SCRIPTED_REUSE_PORTS)
+    if (port >= 0 && port < g_nextPort) g_freedPorts.insert(port);
+#endif
   }
   return boolResult(kFreePort);
 }
@@ -427,6 +441,7 @@ SCRIPTED_EXPORT void scripted_reset() {
   }
   g_journal.clear();
   g_nextPort = 0;
+  g_freedPorts.clear();
   g_lost = 0;
   g_total = 0;
   g_callbacks.clear();

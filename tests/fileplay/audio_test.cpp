@@ -110,14 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
                                        {"Play(0,0x0)", "SetVolume(0,0)"}}),
     [](const ::testing::TestParamInfo<QuietFailureCase>& info) { return info.param.name; });
 
-TEST_F(AudioTest, SoundOnABoundPortGoesToWhateverLibraryPortItHas) {
+// Bound, but without a library port of its own: answered as before the
+// library is bound, and nothing reaches the library.
+TEST_F(AudioTest, SoundOnABoundPortWithoutALibraryPortCallsNothing) {
   scripted().queueResult("GetPort", -1);
   Port port(*module, 3);
   port.source->setLocalAddr(kClip, 0);
   ASSERT_EQ(14308u, port.source->readDataPacket(0));
   newCalls();
-  EXPECT_EQ(0u, decoderInfo(port)->setQuiet(0));
-  EXPECT_EQ(Calls({"PlaySound(-1)"}), newCalls());
+  log.clear();
+  EXPECT_EQ(15059u, decoderInfo(port)->setQuiet(0));
+  EXPECT_TRUE(newCalls().empty());
+  EXPECT_TRUE(filterLines().empty()) << join(filterLines());
 }
 
 TEST_F(AudioTest, VolumeWithoutPortsIsKeptForPortsThatStartLater) {
@@ -166,14 +170,16 @@ TEST_F(AudioTest, RefusedVolumeIsLoggedAndTheWalkGoesOn) {
   expectLine(4, 1, tag(kAll, 3) + "Call ORVA_FILTER_SetVolume failed, error info: 7.");
 }
 
-TEST_F(AudioTest, BoundPortWithoutAnOpenFileIsGivenTheVolumeAllTheSame) {
+// The failed open freed its library port, whose number may be another
+// adapter's by now: the walk ends there as at an unbound port.
+TEST_F(AudioTest, PortWhoseOpenFailedEndsTheWalkAsAnUnboundOne) {
   scripted().queueResult("OpenFile", 0);
   Port port(*module, 3);
   port.source->setLocalAddr(kClip, 0);
   ASSERT_EQ(14308u, port.source->readDataPacket(0));
   newCalls();
-  EXPECT_EQ(0u, module->setAllWaveAudio(15));
-  EXPECT_EQ(Calls({"SetVolume(0,15)"}), newCalls()) << "the freed port number is kept";
+  EXPECT_EQ(1u, module->setAllWaveAudio(15));
+  EXPECT_TRUE(newCalls().empty()) << "no call with the freed port number";
 }
 
 // Ports are created, started and deleted on one thread while another

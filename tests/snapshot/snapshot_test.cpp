@@ -5,6 +5,7 @@
 // port can be deleted while its series is taking a slow picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -477,19 +478,29 @@ TEST_F(SnapshotTest, SeriesWithoutARunInfoCallbackStillRunsAndLogs) {
 
 // --- deleting a port while its series takes pictures ---
 
-TEST_F(SnapshotTest, PicturesOfAPortBeingDeletedFindNoAdapter) {
+// The teardown ends the series before anything else: no picture is taken
+// of a library port that is being stopped or is freed.
+TEST_F(SnapshotTest, DeletingAPortEndsItsSeriesBeforeItsLibraryPort) {
   Watchdog watchdog(std::chrono::seconds(20), "deleting a port during its series");
   Port port(*module, 16);
   startFile(port);
   ASSERT_EQ(0u, snatch(port)->startSnatchSeries(dir + "gone/p.jpg", QV_PICTURE_JPEG, 1, 0));
-  ASSERT_TRUE(eventually([] { return scripted().callCount("Snatch") >= 1; }));
-  // The port is out of the registry while its teardown frees the library
-  // port; the series keeps running until the teardown reaches it.
-  scripted().setDelayMs("FreePort", 200);
+  ASSERT_TRUE(eventually([] { return scripted().callCount("Snatch") >= 3; }));
+  scripted().setDelayMs("Stop", 50);
   EXPECT_EQ(0, port.release());
-  expectLine(kFilterFile, 4, 14965, tag(kCatch, 16) + "get filter failed.");
-  expectLine(kProcMediaFile, 2, 0,
-             tag("CTimerSnatchObject::close", 16) + "proc media data timer end.");
+  const Lines calls = newCalls();
+  const auto stop = std::find(calls.begin(), calls.end(), "Stop(0)");
+  ASSERT_NE(calls.end(), stop) << join(calls);
+  for (auto it = stop; it != calls.end(); ++it) {
+    EXPECT_NE(0u, it->rfind("Snatch(", 0)) << "a picture after Stop: " << join(calls);
+  }
+  const Lines lines = log.messages();
+  const auto end = std::find(lines.begin(), lines.end(),
+                             tag("CTimerSnatchObject::close", 16) + "proc media data timer end.");
+  const auto stopBegin = std::find(
+      lines.begin(), lines.end(), tag("COrvaFilter::~COrvaFilter", 16) + "ORVA_FILTER_Stop begin.");
+  ASSERT_NE(lines.end(), end) << join(lines);
+  EXPECT_LT(end - lines.begin(), stopBegin - lines.begin()) << join(lines);
 }
 
 TEST_F(SnapshotTest, DeletingAPortDuringASlowPictureNeitherDeadlocksNorTouchesFreedMemory) {
@@ -511,6 +522,48 @@ TEST_F(SnapshotTest, DeletingAPortDuringASlowPictureNeitherDeadlocksNorTouchesFr
     const std::string end =
         tag("CTimerSnatchObject::close", 100 + round) + "proc media data timer end.";
     EXPECT_EQ(1u, log.withMessage(end).size());
+  }
+}
+
+// The host deletes a port on one thread while a slow series picture runs,
+// and creates the same port number again on another as soon as the old
+// adapter is out of the registry: the old series takes no picture of the
+// new adapter, and nothing waits forever.
+TEST_F(SnapshotTest, SeriesOfADeletedPortNeverReachesTheNextAdapterOfItsNumber) {
+  Watchdog watchdog(std::chrono::seconds(60), "re-creating a port during its teardown");
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const std::string oldPort = std::to_string(scripted().callCount("GetPort"));
+    const std::string newPort = std::to_string(scripted().callCount("GetPort") + 1);
+    auto old = std::make_unique<Port>(*module, 42);
+    startFile(*old);
+    scripted().setDelayMs("Snatch", 20);
+    scripted().setDelayMs("Stop", 30);
+    const std::size_t before = scripted().callCount("Snatch");
+    ASSERT_EQ(0u, snatch(*old)->startSnatchSeries(dir + "race/p.jpg", QV_PICTURE_JPEG, 1, 0));
+    ASSERT_TRUE(eventually([&] { return scripted().callCount("Snatch") > before; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds((round % 3) * 7));
+
+    std::thread deleter([&] { EXPECT_EQ(0, old->release()); });
+    ASSERT_TRUE(eventually([&] { return module->getMediaOperateInstance(42) == nullptr; }));
+    Port fresh(*module, 42);
+    fresh.source->setLocalAddr("/media/clip.mp4", 0);
+    EXPECT_EQ(14316u, fresh.source->readDataPacket(0));
+    deleter.join();
+    scripted().setDelayMs("Snatch", 0);
+    scripted().setDelayMs("Stop", 0);
+
+    const Lines calls = newCalls();
+    bool stopped = false;
+    for (const std::string& call : calls) {
+      if (call == "Stop(" + oldPort + ")") stopped = true;
+      EXPECT_NE(0u, call.rfind("Snatch(" + newPort + ",", 0)) << "the new adapter's picture";
+      if (stopped) {
+        EXPECT_NE(0u, call.rfind("Snatch(" + oldPort + ",", 0)) << "a picture after Stop";
+      }
+    }
+    EXPECT_TRUE(stopped) << join(calls);
+    EXPECT_EQ(0, fresh.release());
   }
 }
 
