@@ -3,6 +3,4 @@
 qv_add_bench(bench_series_timer
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_series_timer.cpp
     ${PROJECT_SOURCE_DIR}/src/series_clock.cpp
-  LIBS qv_common orva_sys ace_lib)
-target_include_directories(bench_series_timer PRIVATE ${PROJECT_SOURCE_DIR}/include
-  ${PROJECT_SOURCE_DIR}/src)
+  LIBS qv_plugin_headers qv_common orva_sys ace_lib)

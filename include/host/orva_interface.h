@@ -118,11 +118,13 @@ enum tagOrvaFunctionId : std::uint32_t {
   ORVA_FUNCTION_LIST(ORVA_FUNCTION_ID)
 #undef ORVA_FUNCTION_ID
 };
+// Pastes before expanding: safe with names that a system header defines as
+// macros (PlaySound on Windows). Inside another macro, paste there too.
 #define ORVA_FN_BIT(name) (std::uint32_t{1} << ORVA_FN_##name)
 
 // The functions a filter's loader refuses a library without.
 inline constexpr std::uint32_t kOrvaRequiredFunctions = 0
-#define ORVA_REQUIRED_BIT(name, required) | ((required) ? ORVA_FN_BIT(name) : 0u)
+#define ORVA_REQUIRED_BIT(name, required) | ((required) ? std::uint32_t{1} << ORVA_FN_##name : 0u)
     ORVA_FUNCTION_LIST(ORVA_REQUIRED_BIT)
 #undef ORVA_REQUIRED_BIT
     ;
@@ -141,7 +143,7 @@ inline const char* orvaFunctionName(std::uint32_t id) {
 inline std::uint32_t orvaPresentFunctions(const tagOrvaInterface& table) {
   std::uint32_t present = 0;
 #define ORVA_PRESENT_BIT(name, required) \
-  if (table.ORVA_FILTER_##name != nullptr) present |= ORVA_FN_BIT(name);
+  if (table.ORVA_FILTER_##name != nullptr) present |= std::uint32_t{1} << ORVA_FN_##name;
   ORVA_FUNCTION_LIST(ORVA_PRESENT_BIT)
 #undef ORVA_PRESENT_BIT
   return present;

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "host/qv_host_types.h"
+// The actions below answer with QV_SNATCH_NO_CAPACITY, QV_SNATCH_RETRY and
+// QV_SNATCH_IGNORE among others.
+#include "host/qv_result_codes.h"
 
 #if defined(_WIN32)
 #if defined(QV_COMMON_BUILD)
@@ -18,11 +21,6 @@
 #else
 #define QV_COMMON_API __attribute__((visibility("default")))
 #endif
-
-// Result codes that the actions below give.
-#define QV_SNATCH_NO_CAPACITY 14500UL  // the picture's file system is full
-#define QV_SNATCH_RETRY 14501UL        // no picture now; the next may work
-#define QV_SNATCH_IGNORE 14966UL       // a run the series should not count
 
 class QV_COMMON_API CQVWriteLog {
  public:

@@ -18,7 +18,7 @@ enum : std::uint32_t {
   QV_ERR_FILE_NOT_STARTED = 14308,  // file play not started; library not bound at a stream start
   QV_NO_PACKET_DELIVERED = 14316,   // readDataPacket's normal result
   QV_ERR_SEEK = 14411,
-  QV_SNATCH_NO_CAPACITY = 14500,
+  QV_SNATCH_NO_CAPACITY = 14500,    // the picture's file system is full
   QV_SNATCH_RETRY = 14501,          // no picture now; a series goes on
   QV_ERR_STREAM_START = 14604,      // packet without data, or stream functions missing
   QV_PACKET_TAKEN = 14607,          // onceParse's normal result
@@ -33,7 +33,7 @@ enum : std::uint32_t {
   QV_STUB_RENDER_OP_C = 14817,
   QV_ERR_PICTURE_FORMAT = 14954,
   QV_PICTURE_NOT_TAKEN = 14965,  // also: no adapter for a listed port (log code)
-  QV_SNATCH_IGNORED = 14966,     // a series ignores this snapshot action result
+  QV_SNATCH_IGNORE = 14966,      // a run the series should not count
   QV_ERR_LOST_RATE_READ = 15052,
   QV_ERR_LOST_RATE_RESET = 15053,
   QV_ERR_SOUND = 15059,
