@@ -160,7 +160,8 @@ const std::vector<OptionRule>& optionRules() {
       {"--speed", true, Scope::kPlayers,
        [](Options& o, const std::string& v) {
          long long n = 0;
-         if (!parseLong(v, 0, 16, n) || n == 1 || (n >= 3 && n <= 9)) {
+         if (!parseLong(v, 0, std::numeric_limits<std::uint32_t>::max(), n) ||
+             qvFindSpeedCode(static_cast<std::uint32_t>(n)) == nullptr) {
            return std::string(
                "expected a speed code: 0 step, 2 pause, 10/11 slower, 12 normal, 13-16 faster");
          }
@@ -398,7 +399,8 @@ std::string modeConflict(Options& o) {
     return "--seek works in file play only: a pushed stream has no length to seek in";
   }
   if (o.recordSuffix && o.recordPath.empty()) return "--record-suffix needs --record";
-  if (o.speedCode && (*o.speedCode == 0 || *o.speedCode == 2) && o.duration <= 0.0) {
+  const tagQvSpeedCode* speed = o.speedCode ? qvFindSpeedCode(*o.speedCode) : nullptr;
+  if (speed != nullptr && holdsPicture(*speed) && o.duration <= 0.0) {
     return "--speed " + std::to_string(*o.speedCode) +
            " holds the picture for good: give --duration (or use --pause-at)";
   }
@@ -436,6 +438,10 @@ std::string takeCommand(const std::vector<std::string>& words, Options& o) {
 }
 
 }  // namespace
+
+bool holdsPicture(const tagQvSpeedCode& speed) {
+  return speed.action == tagQvSpeedAction::Step || speed.action == tagQvSpeedAction::Pause;
+}
 
 int pictureFormatOf(const std::string& path) {
   if (endsWithNoCase(path, ".jpg") || endsWithNoCase(path, ".jpeg")) return 1;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "console.h"
-#include "result_codes.h"
+#include "host/qv_result_codes.h"
 #include "run_support.h"
 
 namespace qvplay {
@@ -49,13 +49,13 @@ SeriesEvents g_series;
 
 const char* seriesCodeName(std::uint32_t code) {
   switch (code) {
-    case kSeriesRetry:
+    case QV_SERIES_RETRY:
       return "no picture yet, retrying";
-    case kSeriesNoCapacity:
+    case QV_SERIES_NO_CAPACITY:
       return "no disk capacity";
-    case kSeriesFailed:
+    case QV_SERIES_FAILED:
       return "failed";
-    case kSeriesFinished:
+    case QV_SERIES_FINISHED:
       return "finished";
     default:
       return "unknown";
@@ -64,8 +64,8 @@ const char* seriesCodeName(std::uint32_t code) {
 
 void onRunInfo(std::uint32_t /*channel*/, std::uint32_t code, QvUserValue /*value*/) {
   g_series.lastCode = code;
-  if (code == kSeriesFinished) g_series.finished = true;
-  if (code == kSeriesNoCapacity || code == kSeriesFailed) g_series.failed = true;
+  if (code == QV_SERIES_FINISHED) g_series.finished = true;
+  if (code == QV_SERIES_NO_CAPACITY || code == QV_SERIES_FAILED) g_series.failed = true;
   Console::instance().line("series: code %u (%s)", code, seriesCodeName(code));
 }
 
@@ -137,7 +137,7 @@ void Snapshots::poll(double t) {
       m_paths.push_back(path);
       con.line("snapshot: %s (%lld bytes, at %.1f s)", path.c_str(), size, t);
     }
-  } else if (code == kSnatchRetry && t < m_snapshot.at + kSnapshotRetrySeconds) {
+  } else if (code == QV_SNATCH_RETRY && t < m_snapshot.at + kSnapshotRetrySeconds) {
     m_snapshot.next = t + kSnapshotRetryStep;
   } else {
     m_snapshot.done = true;
@@ -201,7 +201,7 @@ void WindowSizeProbe::poll(double t) {
       Console::instance().line("window: 0x%lx resized to the video, %dx%d",
                                static_cast<unsigned long>(m_window), w, h);
     }
-  } else if (code == kSnatchRetry && t < kSnapshotRetrySeconds) {
+  } else if (code == QV_SNATCH_RETRY && t < kSnapshotRetrySeconds) {
     m_probe.next = t + kSnapshotRetryStep;
   } else {
     m_probe.done = true;  // the window keeps its size
@@ -297,19 +297,20 @@ void PauseSchedule::poll(double t) {
   if (m_phase == Phase::kWaiting && t >= *o.pauseAt) {
     m_phase = Phase::kPaused;
     m_pausedAt = t;
-    m_session.setSpeed(kSpeedPause, "--pause-at");
+    m_session.setSpeed(speedCodeOf(tagQvSpeedAction::Pause), "--pause-at");
     con.line("pause: at %.1f s", t);
   } else if (m_phase == Phase::kPaused) {
     if (m_stepsDone < o.steps && t >= m_pausedAt + kStepGap * (m_stepsDone + 1)) {
       ++m_stepsDone;
-      m_session.setSpeed(kSpeedStep, "--step");
+      m_session.setSpeed(speedCodeOf(tagQvSpeedAction::Step), "--step");
       if (m_stepsDone == o.steps) con.line("step: %d frames", m_stepsDone);
     }
     double hold = std::max(o.pauseFor, kStepGap * (o.steps + 1));
     if (t >= m_pausedAt + hold) {
       m_phase = Phase::kResumed;
-      m_session.setSpeed(kSpeedNormal, "resume after --pause-at");
-      if (o.speedCode && *o.speedCode >= 10 && *o.speedCode != kSpeedNormal) {
+      m_session.setSpeed(speedCodeOf(tagQvSpeedAction::Normal), "resume after --pause-at");
+      const tagQvSpeedCode* asked = o.speedCode ? qvFindSpeedCode(*o.speedCode) : nullptr;
+      if (asked != nullptr && asked->action == tagQvSpeedAction::Adjust) {
         m_session.setSpeed(*o.speedCode, "--speed after resume");
       }
       con.line("resume: at %.1f s", t);

@@ -1,9 +1,35 @@
 #include "play_session.h"
 
+#include <algorithm>
+
 #include "console.h"
-#include "result_codes.h"
 
 namespace qvplay {
+
+std::uint32_t speedCodeOf(tagQvSpeedAction action, std::int32_t steps) {
+  for (const tagQvSpeedCode& row : kQvSpeedCodes) {
+    if (row.action == action && row.steps == steps) return row.code;
+  }
+  return speedCodeOf(tagQvSpeedAction::Normal);
+}
+
+int slowestSpeedLevel() {
+  int level = 0;
+  for (const tagQvSpeedCode& row : kQvSpeedCodes) level = std::min(level, row.steps);
+  return level;
+}
+
+int fastestSpeedLevel() {
+  int level = 0;
+  for (const tagQvSpeedCode& row : kQvSpeedCodes) level = std::max(level, row.steps);
+  return level;
+}
+
+std::uint32_t speedCodeForLevel(int level) {
+  level = std::clamp(level, slowestSpeedLevel(), fastestSpeedLevel());
+  return level == 0 ? speedCodeOf(tagQvSpeedAction::Normal)
+                    : speedCodeOf(tagQvSpeedAction::Adjust, level);
+}
 
 PlaySession::PlaySession(const Options& options, PortRunner& runner, LogWatch& log)
     : m_options(options), m_runner(runner), m_log(log) {}
@@ -27,11 +53,13 @@ void PlaySession::setSpeed(std::uint32_t code, const char* why) {
     failure(what.c_str(), r);
     return;
   }
-  if (code == kSpeedPause || code == kSpeedStep) {
+  const tagQvSpeedCode* row = qvFindSpeedCode(code);
+  if (row == nullptr) return;
+  if (holdsPicture(*row)) {
     m_paused = true;
   } else {
     m_paused = false;
-    if (code >= 10 && code <= 16) m_speedLevel = static_cast<int>(code) - 12;
+    m_speedLevel = row->steps;
     m_runner.restartEndWatch(Clock::now());
   }
 }

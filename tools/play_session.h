@@ -8,10 +8,20 @@
 #include <cstdint>
 #include <string>
 
+#include "host/qv_result_codes.h"
 #include "options.h"
 #include "port_runner.h"
 
 namespace qvplay {
+
+// The speed code of `action`; for Adjust, the one of `steps` speed steps.
+std::uint32_t speedCodeOf(tagQvSpeedAction action, std::int32_t steps = 0);
+// The code that plays `level` speed steps from normal (0: normal speed),
+// with `level` brought into the range the codes offer.
+std::uint32_t speedCodeForLevel(int level);
+// The range of speed levels the codes offer (-2 .. 4).
+int slowestSpeedLevel();
+int fastestSpeedLevel();
 
 class PlaySession {
  public:
@@ -41,7 +51,7 @@ class PlaySession {
   // setReadSpeed with `code`; `why` names the request in a failure.
   void setSpeed(std::uint32_t code, const char* why);
   bool paused() const { return m_paused; }
-  int speedLevel() const { return m_speedLevel; }  // -2 .. 4 steps from normal speed
+  int speedLevel() const { return m_speedLevel; }  // speed steps from normal speed
   // The level the speed keys go on from, even when the library refused it.
   void keepSpeedLevel(int level) { m_speedLevel = level; }
 

@@ -9,12 +9,12 @@
 
 #include "commands.h"
 #include "console.h"
+#include "host/qv_result_codes.h"
 #include "host_window.h"
 #include "packet_source.h"
 #include "play_actions.h"
 #include "play_session.h"
 #include "port_runner.h"
-#include "result_codes.h"
 #include "run_support.h"
 #include "stream_outputs.h"
 
@@ -164,7 +164,7 @@ void Player::afterStart(Clock::time_point now) {
 
   m_session.mark();
   std::uint32_t r = m_runner.countFrames();
-  if (r == kNoDecodedFrames) {
+  if (r == QV_ERR_NO_DECODED_FRAMES) {
     if (m_o.frames) {
       m_session.failure("the playback library does not hand out decoded frames", r);
     }
@@ -188,18 +188,17 @@ void Player::handleKey(Key key, Clock::time_point now) {
   switch (key) {
     case Key::kPause:
       if (m_session.paused()) {
-        m_session.setSpeed(kSpeedNormal, "resume");
+        m_session.setSpeed(speedCodeOf(tagQvSpeedAction::Normal), "resume");
         if (!m_session.paused() && m_session.speedLevel() != 0) {
-          m_session.setSpeed(static_cast<std::uint32_t>(12 + m_session.speedLevel()),
-                             "speed after resume");
+          m_session.setSpeed(speedCodeForLevel(m_session.speedLevel()), "speed after resume");
         }
       } else {
-        m_session.setSpeed(kSpeedPause, "pause");
+        m_session.setSpeed(speedCodeOf(tagQvSpeedAction::Pause), "pause");
       }
       con.line("%s", m_session.paused() ? "paused" : "playing");
       break;
     case Key::kStep:
-      m_session.setSpeed(kSpeedStep, "step");
+      m_session.setSpeed(speedCodeOf(tagQvSpeedAction::Step), "step");
       con.line("step: one frame");
       break;
     case Key::kSeekBack:
@@ -210,8 +209,9 @@ void Player::handleKey(Key key, Clock::time_point now) {
       break;
     case Key::kFaster:
     case Key::kSlower: {
-      int level = std::clamp(m_session.speedLevel() + (key == Key::kFaster ? 1 : -1), -2, 4);
-      m_session.setSpeed(static_cast<std::uint32_t>(12 + level), "speed key");
+      int level = std::clamp(m_session.speedLevel() + (key == Key::kFaster ? 1 : -1),
+                             slowestSpeedLevel(), fastestSpeedLevel());
+      m_session.setSpeed(speedCodeForLevel(level), "speed key");
       m_session.keepSpeedLevel(level);
       con.line("speed: %+d steps", level);
       break;

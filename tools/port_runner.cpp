@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "result_codes.h"
+#include "host/qv_result_codes.h"
 
 namespace qvplay {
 
@@ -73,7 +73,7 @@ int PortRunner::turn() {
   // The plug-in paces this loop itself (15 ms per call).
   std::uint32_t r = m_port.source->readDataPacket(0);
   if (!m_started) {
-    if (r == kNoPacketDelivered) {
+    if (r == QV_NO_PACKET_DELIVERED) {
       m_started = true;
       m_startTime = Clock::now();
     } else {
@@ -117,7 +117,7 @@ int PortRunner::turnStream() {
     std::int32_t out = 0;
     std::uint32_t r = m_port.splitter->onceParse(packet, &out, 0);
     if (!m_started) {
-      if (r != kPacketTaken) {
+      if (r != QV_PACKET_TAKEN) {
         fail("stream play of " + m_file + " did not start", r);
         return 10;
       }

@@ -112,6 +112,8 @@ failures)
 2|bad value '150' for --seek|play "$work/clip.mp4" --seek 150
 2|bad value 'loud' for --sound|play "$work/clip.mp4" --sound loud
 2|bad value '5' for --speed|play "$work/clip.mp4" --speed 5
+2|bad value '1' for --speed|play "$work/clip.mp4" --speed 1
+2|bad value '17' for --speed|play "$work/clip.mp4" --speed 17
 2|bad value 'a.png' for --snapshot|play "$work/clip.mp4" --snapshot a.png
 2|bad value 'p.jpg,0,3' for --series|play "$work/clip.mp4" --series p.jpg,0,3
 2|option --duration needs a value|play "$work/clip.mp4" --duration
