@@ -80,14 +80,9 @@ void Seeker::poll(Clock::time_point now) {
   if (!m_seek.missed() || !runner.positionKnown()) return;
   m_seek.done = true;
   const int target = *m_session.options().seekPercent;
-  m_session.mark();
-  std::uint32_t r = m_session.port().media->jumpByTime(std::to_string(target));
-  if (r != 0) {
-    m_session.failure("seek failed", r);
-    return;
+  if (jumpTo(target, now)) {
+    Console::instance().line("seek: %d%% (from %d%%)", target, runner.position());
   }
-  runner.restartEndWatch(now);
-  Console::instance().line("seek: %d%% (from %d%%)", target, runner.position());
 }
 
 void Seeker::by(int delta, Clock::time_point now) {
@@ -97,14 +92,18 @@ void Seeker::by(int delta, Clock::time_point now) {
     return;
   }
   int target = std::clamp(runner.position() + delta, 0, 100);
+  if (jumpTo(target, now)) Console::instance().line("seek: %d%%", target);
+}
+
+bool Seeker::jumpTo(int target, Clock::time_point now) {
   m_session.mark();
   std::uint32_t r = m_session.port().media->jumpByTime(std::to_string(target));
   if (r != 0) {
     m_session.failure("seek failed", r);
-    return;
+    return false;
   }
-  runner.restartEndWatch(now);
-  Console::instance().line("seek: %d%%", target);
+  m_session.runner().restartEndWatch(now);
+  return true;
 }
 
 void Seeker::reportMissed() {

@@ -36,6 +36,9 @@ class Seeker {
   void reportMissed();
 
  private:
+  // Seeks to `target` percent; false (reported) when the plug-in refuses.
+  bool jumpTo(int target, Clock::time_point now);
+
   PlaySession& m_session;
   Attempt m_seek;
 };
