@@ -273,10 +273,10 @@ const OptionRule* findRule(const std::string& name) {
   return nullptr;
 }
 
-// CLI11 finds the options and their values; the rules check and apply each
-// value in the order given, so that the last of a repeated option wins. A
-// refused value is kept here with its reason, because CLI11's own message
-// names neither in qvplay's words.
+// CLI11 finds the options and their values; the rules check and apply the
+// values of each option in the order given, so that the last of a repeated
+// option wins. The first refused value is kept here with its reason,
+// because CLI11's own message does not say it in qvplay's words.
 class CommandLine {
  public:
   explicit CommandLine(Options& o) : m_options(o) {
