@@ -37,8 +37,8 @@ class PacketSource {
 // Checks, before anything is loaded, that `input` can be streamed.
 bool checkStreamInput(const std::string& input, std::string& error);
 
-// The source that reads `input`: today a media file pushed at the pace of
-// its clock (or of --kbps). Null with `error` set when it cannot be opened.
+// Chooses and opens the source of `input`: a media file, pushed at the pace
+// of its clock (or of --kbps). Null with `error` set when it cannot be opened.
 std::unique_ptr<PacketSource> openPacketSource(const std::string& input, const StreamPacing& pacing,
                                                std::string& error);
 
