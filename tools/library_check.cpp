@@ -14,47 +14,13 @@
 #include "commands.h"
 #include "console.h"
 #include "host/orva_interface.h"
+#include "hostlib/orva_table.h"
 #include "orva_sys.h"
+#include "run_support.h"
 
 namespace qvplay {
 
 namespace {
-
-struct Entry {
-  const char* name;  // without the ORVA_FILTER_ prefix
-  bool required;
-  void* address = nullptr;
-};
-
-struct Feature {
-  const char* name;
-  std::vector<const char*> needs;
-};
-
-// What each feature of the plug-in calls in the library.
-const std::vector<Feature>& features() {
-  static const std::vector<Feature> list = {
-      {"file play",
-       {"GetPort", "FreePort", "OpenFile", "Play", "PlaySound", "SetVolume", "GetLastErr"}},
-      {"stream play",
-       {"GetPort", "FreePort", "OpenStream", "Play", "PlaySound", "SetVolume", "StartRecord",
-        "InputData", "GetLastErr"}},
-      {"control",
-       {"GetTotalTime", "GetPlayTime", "SetPlayTime", "Play", "FastPlay", "SlowPlay", "OneByOne",
-        "Pause", "Resume", "GetLastErr"}},
-      {"sound", {"PlaySound", "StopSound", "SetVolume", "GetLastErr"}},
-      {"record", {"StartRecord", "StopRecord", "GetLastErr"}},
-      {"snapshots", {"Snatch", "GetLastErr"}},
-      {"frames", {"SetDecVideoCallBack", "GetLastErr"}},
-      {"statistics", {"GetLostPacketRate", "ResetLostPacketRate", "GetLastErr"}},
-  };
-  return list;
-}
-
-bool isFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::string resolveLibrary(const std::string& arg, const Options& o, const Locations& where) {
   if (isFile(arg) || arg.find('/') != std::string::npos) return arg;
@@ -62,53 +28,21 @@ std::string resolveLibrary(const std::string& arg, const Options& o, const Locat
   return where.basePath + "ThirdPart/orva/" + arg + "/" + o.dll;
 }
 
-class LibraryTable {
- public:
-  explicit LibraryTable(ORVA_MODULE module) {
-#define QVPLAY_ENTRY(name, required) m_entries.push_back({#name, (required) != 0});
-    ORVA_FUNCTION_LIST(QVPLAY_ENTRY)
-#undef QVPLAY_ENTRY
-    for (Entry& e : m_entries) {
-      std::string full = std::string("ORVA_FILTER_") + e.name;
-      e.address = ORVA_dlsym(module, full.c_str());
-    }
-  }
-  const std::vector<Entry>& entries() const { return m_entries; }
-  void* find(const char* name) const {
-    for (const Entry& e : m_entries) {
-      if (std::string(e.name) == name) return e.address;
-    }
-    return nullptr;
-  }
-  template <class Fn>
-  Fn fn(const char* name) const {
-    return reinterpret_cast<Fn>(find(name));
-  }
-
- private:
-  std::vector<Entry> m_entries;
-};
-
-std::string join(const std::vector<std::string>& names) {
-  std::string s;
-  for (const std::string& n : names) s += (s.empty() ? "" : ", ") + n;
-  return s;
-}
-
 // Open, play, position and snapshot of `sample`, directly through the
 // library and without a window. Returns the number of failed steps.
-int trySample(const LibraryTable& t, const std::string& sample) {
+// Needs the required functions; GetPlayTime and Snatch may be missing.
+int trySample(const tagOrvaInterface& t, const std::string& sample) {
   Console& con = Console::instance();
-  auto getLastErr = t.fn<PFN_ORVA_FILTER_GetLastErr>("GetLastErr");
-  auto getPort = t.fn<PFN_ORVA_FILTER_GetPort>("GetPort");
-  auto freePort = t.fn<PFN_ORVA_FILTER_FreePort>("FreePort");
-  auto openFile = t.fn<PFN_ORVA_FILTER_OpenFile>("OpenFile");
-  auto closeFile = t.fn<PFN_ORVA_FILTER_CloseFile>("CloseFile");
-  auto play = t.fn<PFN_ORVA_FILTER_Play>("Play");
-  auto stop = t.fn<PFN_ORVA_FILTER_Stop>("Stop");
-  auto totalTime = t.fn<PFN_ORVA_FILTER_GetTotalTime>("GetTotalTime");
-  auto playTime = t.fn<PFN_ORVA_FILTER_GetPlayTime>("GetPlayTime");
-  auto snatch = t.fn<PFN_ORVA_FILTER_Snatch>("Snatch");
+  auto getLastErr = t.ORVA_FILTER_GetLastErr;
+  auto getPort = t.ORVA_FILTER_GetPort;
+  auto freePort = t.ORVA_FILTER_FreePort;
+  auto openFile = t.ORVA_FILTER_OpenFile;
+  auto closeFile = t.ORVA_FILTER_CloseFile;
+  auto play = t.ORVA_FILTER_Play;
+  auto stop = t.ORVA_FILTER_Stop;
+  auto totalTime = t.ORVA_FILTER_GetTotalTime;
+  auto playTime = t.ORVA_FILTER_GetPlayTime;
+  auto snatch = t.ORVA_FILTER_Snatch;
 
   std::int32_t port = getPort();
   if (port == -1) {
@@ -205,44 +139,39 @@ int runCheck(const Options& o, const Locations& where) {
               ORVA_dlerror(), ORVA_getlasterr());
     return 1;
   }
-  LibraryTable table(module);
-  std::vector<std::string> missingRequired, missingOptional;
-  for (const Entry& e : table.entries()) {
-    if (e.address == nullptr) (e.required ? missingRequired : missingOptional).push_back(e.name);
-  }
-  con.line("functions: %d of %d present",
-           ORVA_FUNCTION_COUNT - static_cast<int>(missingRequired.size() + missingOptional.size()),
-           ORVA_FUNCTION_COUNT);
-  if (missingRequired.empty()) {
-    con.line("required: all 13 present");
+  tagOrvaInterface table{};
+  const std::uint32_t present = qvhost::orvaFillTable(module, table);
+  const std::uint32_t missingRequired = kOrvaRequiredFunctions & ~present;
+  const std::uint32_t missingOptional =
+      ~kOrvaRequiredFunctions & ~present & qvhost::kOrvaAllFunctions;
+  con.line("functions: %d of %d present", qvhost::orvaFunctionCount(present), ORVA_FUNCTION_COUNT);
+  if (missingRequired == 0) {
+    con.line("required: all %d present", qvhost::orvaFunctionCount(kOrvaRequiredFunctions));
   } else {
     con.line("required: missing %s; the plug-in refuses this library",
-             join(missingRequired).c_str());
+             qvhost::orvaFunctionNames(missingRequired).c_str());
   }
-  if (!missingOptional.empty()) con.line("optional missing: %s", join(missingOptional).c_str());
+  if (missingOptional != 0) {
+    con.line("optional missing: %s", qvhost::orvaFunctionNames(missingOptional).c_str());
+  }
+
+  for (const tagOrvaCapabilityNeeds& c : kOrvaCapabilities) {
+    const std::string label = std::string(c.name) + ":";
+    const std::uint32_t missing = orvaMissingFor(c.capability, present);
+    if (missingRequired != 0) {
+      con.line("%-12s no (the library is refused)", label.c_str());
+    } else if (missing == 0) {
+      con.line("%-12s yes", label.c_str());
+    } else {
+      con.line("%-12s no (missing %s)", label.c_str(), qvhost::orvaFunctionNames(missing).c_str());
+    }
+  }
 
   int status = 0;
   bool sampleFailed = false;
-  for (const Feature& f : features()) {
-    std::vector<std::string> missing;
-    for (const char* need : f.needs) {
-      if (table.find(need) == nullptr) missing.push_back(need);
-    }
-    if (!missingRequired.empty()) {
-      con.line("%-12s no (the library is refused)", (std::string(f.name) + ":").c_str());
-    } else if (missing.empty()) {
-      con.line("%-12s yes", (std::string(f.name) + ":").c_str());
-    } else {
-      con.line("%-12s no (missing %s)", (std::string(f.name) + ":").c_str(), join(missing).c_str());
-    }
-  }
-
-  if (missingRequired.empty()) {
-    auto init = table.fn<PFN_ORVA_FILTER_Init>("Init");
-    auto cleanup = table.fn<PFN_ORVA_FILTER_Cleanup>("Cleanup");
-    auto getLastErr = table.fn<PFN_ORVA_FILTER_GetLastErr>("GetLastErr");
-    if (!init()) {
-      con.line("init: failed, error %ld", static_cast<long>(getLastErr()));
+  if (missingRequired == 0) {
+    if (!table.ORVA_FILTER_Init()) {
+      con.line("init: failed, error %ld", static_cast<long>(table.ORVA_FILTER_GetLastErr()));
       con.error("Init of %s fails; the plug-in cannot use it", path.c_str());
       status = 1;
     } else {
@@ -252,10 +181,16 @@ int runCheck(const Options& o, const Locations& where) {
         con.line("sample: %s", failed == 0 ? "ok" : "failed");
         sampleFailed = failed != 0;
       }
-      cleanup();
+      table.ORVA_FILTER_Cleanup();
+    }
+    if (!orvaLibraryUsable(present)) {
+      con.error("%s can start neither file nor stream play; the plug-in cannot use it",
+                path.c_str());
+      status = 1;
     }
   } else {
-    con.error("%s lacks required functions: %s", path.c_str(), join(missingRequired).c_str());
+    con.error("%s lacks required functions: %s", path.c_str(),
+              qvhost::orvaFunctionNames(missingRequired).c_str());
     status = 1;
   }
   ORVA_dlclose(module);

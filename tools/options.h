@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/qv_result_codes.h"
+
 namespace qvplay {
 
 enum class Command { kNone, kPlay, kStream, kWall, kCheck, kHelp };
@@ -77,6 +79,9 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error);
 
 // The text of `qvplay --help`.
 std::string usageText();
+
+// Whether a speed code stops play on one picture (step, pause).
+bool holdsPicture(const tagQvSpeedCode& speed);
 
 // Picture format of a snapshot path: 1 for .jpg/.jpeg, 0 for .bmp, -1 for
 // anything else (case-insensitive).

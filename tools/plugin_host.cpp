@@ -1,76 +1,12 @@
 #include "plugin_host.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 
+#include "run_support.h"
+
 namespace qvplay {
-
-namespace {
-
-template <class Fn>
-bool resolve(void* handle, const char* name, Fn& out, std::string& missing) {
-  out = reinterpret_cast<Fn>(dlsym(handle, name));
-  if (out == nullptr) {
-    if (!missing.empty()) missing += ", ";
-    missing += name;
-    return false;
-  }
-  return true;
-}
-
-bool isFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
-
-PluginModule::~PluginModule() { close(); }
-
-bool PluginModule::open(const std::string& path, std::string& error) {
-  close();
-  dlerror();
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    error = "cannot load the plug-in module " + path + ": " + (why ? why : "unknown error");
-    return false;
-  }
-  std::string missing;
-  bool ok = true;
-  ok &= resolve(handle, QV_EXPORT_CREATE_SOURCE, createSourceFilter, missing);
-  ok &= resolve(handle, QV_EXPORT_CREATE_SPLITTER, createSplitterFilter, missing);
-  ok &= resolve(handle, QV_EXPORT_CREATE_DECODER, createDecoderFilter, missing);
-  ok &= resolve(handle, QV_EXPORT_CREATE_RENDER, createRenderFilter, missing);
-  ok &= resolve(handle, QV_EXPORT_DELETE_SOURCE, deleteSourceFilter, missing);
-  ok &= resolve(handle, QV_EXPORT_DELETE_SPLITTER, deleteSplitterFilter, missing);
-  ok &= resolve(handle, QV_EXPORT_DELETE_DECODER, deleteDecoderFilter, missing);
-  ok &= resolve(handle, QV_EXPORT_DELETE_RENDER, deleteRenderFilter, missing);
-  ok &= resolve(handle, QV_EXPORT_GET_MEDIA_OPERATE, getMediaOperateInstance, missing);
-  ok &= resolve(handle, QV_EXPORT_SET_ALL_WAVE_AUDIO, setAllWaveAudio, missing);
-  if (!ok) {
-    error = "the plug-in module " + path + " does not export " + missing;
-    dlclose(handle);
-    return false;
-  }
-  m_handle = handle;
-  return true;
-}
-
-void PluginModule::close() {
-  if (m_handle != nullptr) {
-    dlclose(m_handle);
-    m_handle = nullptr;
-  }
-}
 
 PluginPort::~PluginPort() { release(); }
 

@@ -1,5 +1,5 @@
-// The host side of qvplay: the plug-in module opened by path with its
-// exports resolved by name, one port holding the four roles, and a watch
+// The host side of qvplay: the plug-in module (loaded by the shared host
+// library), one port holding the four roles, and a watch
 // on the module's log so that failures can be explained to the user.
 // Nothing of the plug-in's own code is included: only the host headers.
 #ifndef QVPLAY_PLUGIN_HOST_H
@@ -13,38 +13,13 @@
 #include "host/qv_common_testing.h"
 #include "host/qv_filter_interfaces.h"
 #include "host/qv_plugin_exports.h"
+#include "hostlib/plugin_module.h"
 
 namespace qvplay {
 
-// The plug-in module. Open once, closed (dlclose) by close() or the
-// destructor; every port must be released before that.
-class PluginModule {
- public:
-  PluginModule() = default;
-  ~PluginModule();
-  PluginModule(const PluginModule&) = delete;
-  PluginModule& operator=(const PluginModule&) = delete;
-
-  // Loads `path` and resolves the ten exports. False with `error` set when
-  // the file does not load or an export is missing (the module is then not
-  // kept open).
-  bool open(const std::string& path, std::string& error);
-  void close();
-
-  QvCreateSourceFilterFn createSourceFilter = nullptr;
-  QvCreateSplitterFilterFn createSplitterFilter = nullptr;
-  QvCreateDecoderFilterFn createDecoderFilter = nullptr;
-  QvCreateRenderFilterFn createRenderFilter = nullptr;
-  QvDeleteFilterFn deleteSourceFilter = nullptr;
-  QvDeleteFilterFn deleteSplitterFilter = nullptr;
-  QvDeleteFilterFn deleteDecoderFilter = nullptr;
-  QvDeleteFilterFn deleteRenderFilter = nullptr;
-  QvGetMediaOperateInstanceFn getMediaOperateInstance = nullptr;
-  QvSetAllWaveAudioFn setAllWaveAudio = nullptr;
-
- private:
-  void* m_handle = nullptr;
-};
+// The plug-in module, opened by path with its ten exports resolved by
+// name; every port must be released before it is closed.
+using PluginModule = qvhost::PluginModule;
 
 // One host port: the four roles of one adapter and the interfaces reached
 // from them. Valid from create() until release(); the module must outlive it.

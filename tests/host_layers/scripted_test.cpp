@@ -15,6 +15,7 @@
 
 #include "hl_util.h"
 #include "host/orva_interface.h"
+#include "hostlib/orva_table.h"
 #include "orva_sys.h"
 #include "scripted_control.h"
 
@@ -42,11 +43,7 @@ struct ScriptedLib {
   bool load(const std::string& tag) {
     module = ORVA_dlopen(hlVariantPath(tag).c_str());
     if (module == nullptr) return false;
-#define HL_RESOLVE_ORVA(name, required) \
-  orva.ORVA_FILTER_##name =             \
-      reinterpret_cast<PFN_ORVA_FILTER_##name>(ORVA_dlsym(module, "ORVA_FILTER_" #name));
-    ORVA_FUNCTION_LIST(HL_RESOLVE_ORVA)
-#undef HL_RESOLVE_ORVA
+    qvhost::orvaFillTable(module, orva);
 #define HL_RESOLVE_CONTROL(name) name = reinterpret_cast<decltype(name)>(ORVA_dlsym(module, #name));
     HL_RESOLVE_CONTROL(scripted_reset)
     HL_RESOLVE_CONTROL(scripted_set_result)
@@ -359,19 +356,16 @@ TEST(ScriptedVariants, EachTagExportsExactlyItsFunctions) {
       {"required_only", optional},
       {"with_dep", {}},
   };
-  const char* const all[] = {
-#define HL_NAME(name, required) #name,
-      ORVA_FUNCTION_LIST(HL_NAME)
-#undef HL_NAME
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
     ORVA_MODULE m = ORVA_dlopen(hlVariantPath(c.tag).c_str());
     ASSERT_NE(m, nullptr) << ORVA_dlerror();
     const std::set<std::string> missing(c.missing.begin(), c.missing.end());
-    for (const char* name : all) {
-      const bool present = ORVA_dlsym(m, (std::string("ORVA_FILTER_") + name).c_str()) != nullptr;
-      EXPECT_EQ(present, missing.count(name) == 0) << name;
+    tagOrvaInterface table{};
+    const std::uint32_t present = qvhost::orvaFillTable(m, table);
+    for (std::uint32_t id = 0; id < ORVA_FUNCTION_COUNT; ++id) {
+      const std::string name = orvaFunctionName(id);
+      EXPECT_EQ((present >> id) & 1u, missing.count(name) == 0 ? 1u : 0u) << name;
     }
     EXPECT_NE(ORVA_dlsym(m, "scripted_deliver_frame"), nullptr);
     EXPECT_EQ(ORVA_dlclose(m), 0);

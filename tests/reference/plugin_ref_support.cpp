@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "hostlib/orva_table.h"
+
 namespace reftest {
 
 const char kRefTag[] = "reference";
@@ -30,11 +32,6 @@ class XEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new XEnvironment);
 
-template <typename T>
-void Resolve(void* handle, const char* name, T* slot) {
-  *slot = reinterpret_cast<T>(dlsym(handle, name));
-}
-
 std::mutex g_frames_mutex;
 std::vector<HostFrame> g_frames;
 std::vector<QvFrameWord> g_keep;
@@ -52,9 +49,7 @@ const tagOrvaInterface& PluginsLibrary() {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
     tagOrvaInterface t{};
-#define ORVA_RESOLVE(name, required) Resolve(handle, "ORVA_FILTER_" #name, &t.ORVA_FILTER_##name);
-    ORVA_FUNCTION_LIST(ORVA_RESOLVE)
-#undef ORVA_RESOLVE
+    qvhost::orvaFillTable(handle, t);
     return t;
   }();
   return table;

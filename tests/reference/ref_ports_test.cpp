@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "hostlib/orva_table.h"
 #include "reference_tests_common.h"
 
 namespace reftest {
@@ -67,10 +68,8 @@ std::vector<PortCall> AllPortCalls() {
 }
 
 TEST(PortsTest, TheLibraryExportsTheWholeTable) {
-#define ORVA_CHECK_ENTRY(name, required) \
-  EXPECT_NE(reinterpret_cast<void*>(L().ORVA_FILTER_##name), nullptr) << #name;
-  ORVA_FUNCTION_LIST(ORVA_CHECK_ENTRY)
-#undef ORVA_CHECK_ENTRY
+  const std::uint32_t missing = qvhost::kOrvaAllFunctions & ~orvaPresentFunctions(L());
+  EXPECT_EQ(missing, 0u) << "missing: " << qvhost::orvaFunctionNames(missing);
   EXPECT_NE(Lib().decode_benchmark, nullptr);
   EXPECT_NE(Lib().set_decoder_threads, nullptr);
 }

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "hostlib/orva_table.h"
+
 namespace reftest {
 
 namespace {
@@ -62,10 +64,7 @@ const Library& Lib() {
     Library lib;
     void* handle = dlopen(ORVA_REF_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) Die(std::string("dlopen: ") + dlerror());
-#define ORVA_RESOLVE(name, required) \
-  Resolve(handle, "ORVA_FILTER_" #name, &lib.t.ORVA_FILTER_##name);
-    ORVA_FUNCTION_LIST(ORVA_RESOLVE)
-#undef ORVA_RESOLVE
+    qvhost::orvaFillTable(handle, lib.t);
     Resolve(handle, "orva_reference_decode_benchmark", &lib.decode_benchmark);
     Resolve(handle, "orva_reference_set_decoder_threads", &lib.set_decoder_threads);
     return lib;

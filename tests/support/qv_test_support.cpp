@@ -61,35 +61,10 @@ CTempletFilterInfo templet(const std::string& tag, const std::string& dll) {
   return info;
 }
 
-PluginModule::PluginModule(const std::string& path) : m_path(path) {
-  m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (m_handle == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-  createSourceFilter = lookup<QvCreateSourceFilterFn>(m_handle, QV_EXPORT_CREATE_SOURCE);
-  createSplitterFilter = lookup<QvCreateSplitterFilterFn>(m_handle, QV_EXPORT_CREATE_SPLITTER);
-  createDecoderFilter = lookup<QvCreateDecoderFilterFn>(m_handle, QV_EXPORT_CREATE_DECODER);
-  createRenderFilter = lookup<QvCreateRenderFilterFn>(m_handle, QV_EXPORT_CREATE_RENDER);
-  deleteSourceFilter = lookup<QvDeleteFilterFn>(m_handle, QV_EXPORT_DELETE_SOURCE);
-  deleteSplitterFilter = lookup<QvDeleteFilterFn>(m_handle, QV_EXPORT_DELETE_SPLITTER);
-  deleteDecoderFilter = lookup<QvDeleteFilterFn>(m_handle, QV_EXPORT_DELETE_DECODER);
-  deleteRenderFilter = lookup<QvDeleteFilterFn>(m_handle, QV_EXPORT_DELETE_RENDER);
-  getMediaOperateInstance =
-      lookup<QvGetMediaOperateInstanceFn>(m_handle, QV_EXPORT_GET_MEDIA_OPERATE);
-  setAllWaveAudio = lookup<QvSetAllWaveAudioFn>(m_handle, QV_EXPORT_SET_ALL_WAVE_AUDIO);
+PluginModule::PluginModule(const std::string& path) {
+  std::string error;
+  if (!open(path, error)) throw std::runtime_error(error);
 }
-
-PluginModule::~PluginModule() { close(); }
-
-bool PluginModule::close() {
-  if (m_handle == nullptr) return true;
-  dlclose(m_handle);
-  m_handle = nullptr;
-  void* still = dlopen(m_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (still == nullptr) return true;
-  dlclose(still);
-  return false;
-}
-
-void* PluginModule::symbol(const char* name) const { return dlsym(m_handle, name); }
 
 LogCapture::LogCapture() { qvSetLogSink(&LogCapture::sink, this); }
 LogCapture::~LogCapture() { qvSetLogSink(nullptr, nullptr); }

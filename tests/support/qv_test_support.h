@@ -12,6 +12,8 @@
 #include "host/qv_common_testing.h"
 #include "host/qv_filter_interfaces.h"
 #include "host/qv_plugin_exports.h"
+#include "hostlib/orva_table.h"
+#include "hostlib/plugin_module.h"
 
 namespace qvtest {
 
@@ -25,34 +27,12 @@ std::string libraryPath(const std::string& tag, const std::string& dll = scripte
 // A templet record that points a port at the library of `tag`.
 CTempletFilterInfo templet(const std::string& tag, const std::string& dll = scriptedDllName());
 
-// The plug-in module, opened with dlopen and its exports resolved by name,
-// exactly as a host does. Unloaded (really, and checked) by close() or the
-// destructor.
-class PluginModule {
+// The plug-in module, loaded as a host loads it (hostlib/plugin_module.h);
+// a module that does not load throws. close() or the destructor unloads
+// it; close() tells whether it is really gone.
+class PluginModule : public qvhost::PluginModule {
  public:
   explicit PluginModule(const std::string& path = modulePath());
-  ~PluginModule();
-  PluginModule(const PluginModule&) = delete;
-  PluginModule& operator=(const PluginModule&) = delete;
-
-  // dlclose; returns true when the module is no longer mapped afterwards.
-  bool close();
-  void* symbol(const char* name) const;
-
-  QvCreateSourceFilterFn createSourceFilter = nullptr;
-  QvCreateSplitterFilterFn createSplitterFilter = nullptr;
-  QvCreateDecoderFilterFn createDecoderFilter = nullptr;
-  QvCreateRenderFilterFn createRenderFilter = nullptr;
-  QvDeleteFilterFn deleteSourceFilter = nullptr;
-  QvDeleteFilterFn deleteSplitterFilter = nullptr;
-  QvDeleteFilterFn deleteDecoderFilter = nullptr;
-  QvDeleteFilterFn deleteRenderFilter = nullptr;
-  QvGetMediaOperateInstanceFn getMediaOperateInstance = nullptr;
-  QvSetAllWaveAudioFn setAllWaveAudio = nullptr;
-
- private:
-  std::string m_path;
-  void* m_handle = nullptr;
 };
 
 // Collects every log record written while it lives.

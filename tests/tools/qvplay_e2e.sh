@@ -112,12 +112,22 @@ failures)
 2|bad value '150' for --seek|play "$work/clip.mp4" --seek 150
 2|bad value 'loud' for --sound|play "$work/clip.mp4" --sound loud
 2|bad value '5' for --speed|play "$work/clip.mp4" --speed 5
+2|bad value '1' for --speed|play "$work/clip.mp4" --speed 1
+2|bad value '17' for --speed|play "$work/clip.mp4" --speed 17
 2|bad value 'a.png' for --snapshot|play "$work/clip.mp4" --snapshot a.png
 2|bad value 'p.jpg,0,3' for --series|play "$work/clip.mp4" --series p.jpg,0,3
 2|option --duration needs a value|play "$work/clip.mp4" --duration
 2|--record works in stream mode only|play "$work/clip.mp4" --record "$work/r.ts"
 2|--seek works in file play only|stream "$work/clip.mp4" --seek 10
 2|wall needs a number of ports|wall many "$work/clip.mp4"
+2|option --headless takes no value|play "$work/clip.mp4" --headless=yes
+2|option --seek is for play and stream, not for wall|wall 2 "$work/clip.mp4" --seek 10
+2|option --size is not for check|check reference --size 320x240
+2|bad value '0' for --duration: expected seconds above 0|play "$work/clip.mp4" --duration 0
+2|play takes exactly one FILE|play "$work/clip.mp4" -- --headless
+2|--record-suffix needs --record|stream "$work/clip.mp4" --record-suffix
+2|--speed 2 holds the picture for good|--speed 2 play "$work/clip.mp4"
+2|bad value '' for --module: the path is empty|play "$work/clip.mp4" --module=
 1|cannot open $work/missing.mp4: No such file or directory|play "$work/missing.mp4" ${ref[*]}
 1|cannot open $work/missing.ts: No such file or directory|stream "$work/missing.ts" ${ref[*]}
 1|cannot load the plug-in module $work/nowhere/qv_orva_filter.so|play "$work/clip.mp4" --module "$work/nowhere/qv_orva_filter.so" --headless
@@ -129,6 +139,13 @@ failures)
 1|does not load|check "$(scripted_lib not_a_library)"
 1|no library file $work/none.so|check "$work/none.so"
 EOF
+  # Help wins over everything else on the line and is no error.
+  for args in "--help" "help" "play $work/clip.mp4 -h --bogus"; do
+    eval "set -- $args"
+    run 0 "$@"
+    has out "usage: qvplay COMMAND [options]"
+    has out "Exit status: 0 success, 1 a failure at run time, 2 a bad command line."
+  done
   # A failure at start leaves no summary behind it.
   run 1 play "$work/clip.mp4" "${ref[@]}" --tag absent --headless
   lacks out "summary:"
@@ -153,12 +170,17 @@ check)
     for line in "${want[@]}"; do has out "$line"; done
   done <<'EOF'
 scripted|0|functions: 29 of 29 present;file play:   yes;stream play: yes;init: ok;verdict: usable by the plug-in
-no_playsound|0|file play:   no (missing PlaySound);stream play: no (missing PlaySound);sound:       no (missing PlaySound);record:      yes;verdict: usable by the plug-in
-required_only|0|functions: 13 of 29 present;required: all 13 present;file play:   no (missing PlaySound, SetVolume);frames:      no (missing SetDecVideoCallBack);statistics:  no (missing GetLostPacketRate, ResetLostPacketRate);init: ok
+no_playsound|1|file play:   no (missing PlaySound);stream play: no (missing PlaySound);sound:       no (missing PlaySound);record:      yes;init: ok;verdict: not usable by the plug-in
+required_only|1|functions: 13 of 29 present;required: all 13 present;file play:   no (missing PlaySound, SetVolume);frames:      no (missing SetDecVideoCallBack);statistics:  no (missing GetLostPacketRate, ResetLostPacketRate);init: ok;verdict: not usable by the plug-in
+no_decvideo|0|file play:   yes;stream play: yes;frames:      no (missing SetDecVideoCallBack);optional missing: SetDecVideoCallBack;verdict: usable by the plug-in
 no_openfile|1|required: missing OpenFile; the plug-in refuses this library;file play:   no (the library is refused);verdict: not usable by the plug-in
 not_a_library|1|library: 
 EOF
   has err "does not load"
+  # A library that can start neither way of playing is refused in words too.
+  run 1 check "$(scripted_lib no_playsound)"
+  has err "can start neither file nor stream play; the plug-in cannot use it"
+  lacks out "verdict: usable"
   ;;
 
 play)

@@ -11,6 +11,7 @@
 #include "host/orva_interface.h"
 #include "host/qv_host_types.h"
 #include "host/qv_plugin_exports.h"
+#include "hostlib/orva_table.h"
 #include "orva_sys.h"
 
 static_assert(sizeof(void*) == 4, "the Windows build is 32-bit");
@@ -101,13 +102,9 @@ TEST(WindowsExports, LibraryFunctionsResolveByPlainName) {
   ASSERT_FALSE(env("QV_TEST_ROOT").empty());
   ORVA_MODULE library = ORVA_dlopen(scriptedPath().c_str());
   ASSERT_NE(nullptr, library) << scriptedPath() << ": " << ORVA_dlerror();
-  int found = 0;
-#define QV_EXPECT_EXPORT(name, required)                                  \
-  EXPECT_NE(nullptr, ORVA_dlsym(library, "ORVA_FILTER_" #name)) << #name; \
-  found += ORVA_dlsym(library, "ORVA_FILTER_" #name) != nullptr;
-  ORVA_FUNCTION_LIST(QV_EXPECT_EXPORT)
-#undef QV_EXPECT_EXPORT
-  EXPECT_EQ(ORVA_FUNCTION_COUNT, found);
+  tagOrvaInterface table{};
+  const std::uint32_t missing = qvhost::kOrvaAllFunctions & ~qvhost::orvaFillTable(library, table);
+  EXPECT_EQ(0u, missing) << "missing: " << qvhost::orvaFunctionNames(missing);
   EXPECT_EQ(0, ORVA_dlclose(library));
 }
 
