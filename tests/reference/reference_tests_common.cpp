@@ -312,6 +312,26 @@ Rgb TestWindow::Capture() const {
   return picture;
 }
 
+void Paced(std::size_t count, std::chrono::milliseconds total,
+           const std::function<void(std::size_t)>& step) {
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::this_thread::sleep_until(start + total * i / std::max<std::size_t>(count, 1));
+    step(i);
+  }
+}
+
+double StartSeconds(const std::string& path) {
+  std::string out;
+  if (Run("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + path + "'", &out) !=
+      0) {
+    return -1;
+  }
+  char* end = nullptr;
+  const double value = std::strtod(out.c_str(), &end);
+  return end == out.c_str() ? -1 : value;
+}
+
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
