@@ -100,6 +100,8 @@ struct RecordEnd {
   bool cleans_up;
 };
 
+void PrintTo(const RecordEnd& end, std::ostream* out) { *out << end.name; }
+
 class LiveRecordEndTest : public LiveRecordTest, public ::testing::WithParamInterface<RecordEnd> {};
 
 TEST_P(LiveRecordEndTest, ARecordRunningWhenThePortEndsIsCompleteAndPlayable) {
