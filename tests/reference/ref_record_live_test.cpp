@@ -92,6 +92,20 @@ TEST_F(LiveRecordTest, ARecordOfAStreamThatDoesNotPlayHoldsEveryFrame) {
   EXPECT_LT(start, 0.1);
 }
 
+TEST_F(LiveRecordTest, AMatroskaStreamRecordedFromItsStartHoldsEveryFrame) {
+  // Its header comes only at the start: the record starts before the data.
+  const std::string path = dir_.File("record.mkv");
+  const std::vector<std::uint8_t> data = ReadFile(ClipPath(Clip::kMkv));
+  ASSERT_NO_FATAL_FAILURE(PlayStream());
+  ASSERT_TRUE(L().ORVA_FILTER_StartRecord(port_, path.c_str()));
+  for (std::size_t at = 0; at < data.size(); at += 4096) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(4096, data.size() - at));
+    ASSERT_TRUE(L().ORVA_FILTER_InputData(port_, data.data() + at, n));
+  }
+  ASSERT_TRUE(L().ORVA_FILTER_StopRecord(port_));
+  EXPECT_EQ(CountFrames(path), kClipFrames);
+}
+
 // Every way a record ends besides StopRecord completes it with everything
 // handed in before.
 struct RecordEnd {
