@@ -22,6 +22,12 @@
 
 #include "reference_tests_common.h"
 
+// The X server and the window live until the process is gone (a server
+// killed under a playing port is another test's business); outside the
+// anonymous namespace, so the pointers keep them reachable for LeakSanitizer.
+reftest::XServer* g_exit_test_server = nullptr;
+reftest::TestWindow* g_exit_test_window = nullptr;
+
 namespace {
 
 using namespace reftest;
@@ -33,11 +39,6 @@ std::int32_t g_stream_port = -1;
 char g_dir[64] = "";
 char g_record[128] = "";
 bool g_teardown = false;
-// The X server and the window live until the process is gone (a server
-// killed under a playing port is another test's business).
-XServer* g_server = nullptr;
-TestWindow* g_window = nullptr;
-
 const tagOrvaInterface& L() { return Lib().t; }
 
 [[noreturn]] void Fail(const char* what) {
@@ -76,8 +77,8 @@ void AtExit() {
 }
 
 void StartPorts() {
-  g_server = new XServer();
-  g_window = new TestWindow(320, 180);
+  g_exit_test_server = new XServer();
+  g_exit_test_window = new TestWindow(320, 180);
   if (!L().ORVA_FILTER_Init()) Fail("Init");
   g_file_port = L().ORVA_FILTER_GetPort();
   g_stream_port = L().ORVA_FILTER_GetPort();
@@ -85,7 +86,7 @@ void StartPorts() {
 
   if (!L().ORVA_FILTER_OpenFile(g_file_port, ClipPath(Clip::kMp4).c_str()) ||
       !L().ORVA_FILTER_SetDecVideoCallBack(g_file_port, CountFrame, 0) ||
-      !L().ORVA_FILTER_Play(g_file_port, g_window->id()) ||
+      !L().ORVA_FILTER_Play(g_file_port, g_exit_test_window->id()) ||
       !L().ORVA_FILTER_PlaySound(g_file_port)) {
     Fail("file play did not start");
   }
