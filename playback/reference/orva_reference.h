@@ -129,14 +129,14 @@
 //   key frame read), so the file starts decodable; its timestamps start at 0.
 // - A stream's record is fed from the input side, independent of play:
 //   InputData hands it a copy of every packet the stream buffer accepted,
-//   and a thread of the record demuxes and writes that copy. The record
-//   joins the stream where StartRecord finds it, so the format must be one
-//   that can be read from the middle (MPEG-TS, elementary streams); a format
-//   with its header only at the start (Matroska) records only from a
-//   StartRecord before the first InputData. Feeding a record makes no system
-//   call in the common case (the record's thread is woken once per 32 KiB
-//   or at the end). At most 32 MiB wait for the record's thread; beyond
-//   that (a disk slower than the stream) data is left out of the record.
+//   and a thread of the record demuxes and writes that copy. MPEG-TS is
+//   joined where StartRecord finds it; of any other stream (Matroska has its
+//   header only at the start) the port keeps the first 64 KiB, which a
+//   record started later reads first, leaving out the packets handed in
+//   before StartRecord. Feeding a record makes no system call in the common case (its
+//   thread is woken once per 32 KiB or at the end). At most 32 MiB wait for
+//   the record's thread; beyond that (a disk slower than the stream) data
+//   is left out of the record.
 // - The container follows the path's extension (FFmpeg's guess); when the
 //   extension names none (e.g. a filter's ".<tag>" suffix) MPEG-TS is used.
 // - The file is complete after StopRecord, Stop, Close*, FreePort or Cleanup,

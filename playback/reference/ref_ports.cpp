@@ -53,6 +53,8 @@ struct Port {
   std::shared_ptr<StreamInput> stream;
   std::shared_ptr<Player> player;
 
+  StreamHead stream_head;  // of the stream opened last
+
   // Parts that live as long as the port.
   AudioSink audio;
   FrameCallbackSlot callback;
@@ -318,6 +320,7 @@ bool OpenStream(std::int32_t id) {
   if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
   if (port->mode != Mode::kNone) return Fail(ORVA_REF_ERR_ALREADY);
   port->stream = std::make_shared<StreamInput>(ORVA_REF_STREAM_BUFFER);
+  port->stream_head.Reset();
   port->mode = Mode::kStream;
   port->total_ms.store(0);
   return true;
@@ -327,12 +330,14 @@ bool InputData(std::int32_t id, const unsigned char* data, std::uint32_t length)
   PortPtr port = FindPort(id);
   if (!port) return false;
   std::shared_ptr<StreamInput> stream;
+  bool keep_head = false;
   {
     std::lock_guard<std::mutex> lock(port->state_mu);
     if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
     if (port->mode == Mode::kFile) return Fail(ORVA_REF_ERR_WRONG_MODE);
     if (!port->stream) return Fail(ORVA_REF_ERR_NOT_OPEN);
     stream = port->stream;
+    keep_head = port->stream_head.taking();
   }
   if (length == 0) {
     stream->MarkEnd();
@@ -340,6 +345,14 @@ bool InputData(std::int32_t id, const unsigned char* data, std::uint32_t length)
   }
   if (data == nullptr) return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
   if (!stream->Push(data, length)) return Fail(ORVA_REF_ERR_BUFFER_FULL);
+  if (keep_head) {
+    // The head and the record take the packet under the lock StartRecord
+    // copies the head under: a record gets each byte once.
+    std::lock_guard<std::mutex> lock(port->state_mu);
+    port->stream_head.Keep(data, length);
+    port->record.Feed(data, length);
+    return true;
+  }
   port->record.Feed(data, length);
   return true;
 }
@@ -411,15 +424,19 @@ bool StartRecord(std::int32_t id, const char* path) {
   PortPtr port = FindPort(id);
   if (!port) return false;
   if (path == nullptr) return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
-  RecordTap::Input input = RecordTap::Input::kFile;
-  {
-    std::lock_guard<std::mutex> lock(port->state_mu);
-    if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
-    if (port->mode == Mode::kNone) return Fail(ORVA_REF_ERR_NOT_OPEN);
-    if (port->mode == Mode::kStream) input = RecordTap::Input::kStream;
-  }
+  std::unique_lock<std::mutex> lock(port->state_mu);
+  if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
+  if (port->mode == Mode::kNone) return Fail(ORVA_REF_ERR_NOT_OPEN);
+  const bool stream = port->mode == Mode::kStream;
+  const std::vector<std::uint8_t> head =
+      stream ? port->stream_head.bytes() : std::vector<std::uint8_t>();
+  // While the head still grows, InputData feeds the record under the lock:
+  // starting under it too hands the record every byte once. That lasts for
+  // the first StreamHead::kLimit bytes of a stream at most.
+  if (!stream || !port->stream_head.taking()) lock.unlock();
+  const RecordTap::Input input = stream ? RecordTap::Input::kStream : RecordTap::Input::kFile;
   std::int32_t error = ORVA_REF_OK;
-  if (!port->record.Start(path, input, &error)) return Fail(error);
+  if (!port->record.Start(path, input, head, &error)) return Fail(error);
   return true;
 }
 

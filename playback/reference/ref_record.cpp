@@ -201,11 +201,32 @@ std::size_t RecordFeed::Read(std::uint8_t* out, std::size_t size) {
   return copied;
 }
 
+// ---- a stream's head ----
+
+void StreamHead::Reset() {
+  std::vector<std::uint8_t>().swap(bytes_);
+  complete_ = false;
+}
+
+void StreamHead::Keep(const std::uint8_t* data, std::size_t length) {
+  if (complete_) return;
+  // MPEG-TS can be joined anywhere: nothing to keep.
+  if (bytes_.empty() && length > 0 && data[0] == 0x47 &&
+      (length <= ORVA_REF_TS_PACKET || data[ORVA_REF_TS_PACKET] == 0x47)) {
+    complete_ = true;
+    return;
+  }
+  const std::size_t n = std::min(length, kLimit - bytes_.size());
+  bytes_.insert(bytes_.end(), data, data + n);
+  complete_ = bytes_.size() == kLimit;
+}
+
 // ---- the record ----
 
 RecordTap::~RecordTap() { Stop(); }
 
-bool RecordTap::Start(const char* path, Input input, std::int32_t* error) {
+bool RecordTap::Start(const char* path, Input input, const std::vector<std::uint8_t>& head,
+                      std::int32_t* error) {
   std::lock_guard<std::mutex> lock(mu_);
   if (writer_.is_open()) {
     *error = ORVA_REF_ERR_ALREADY;
@@ -217,6 +238,8 @@ bool RecordTap::Start(const char* path, Input input, std::int32_t* error) {
     return true;
   }
   feed_.Open();
+  feed_.Push(head.data(), head.size());
+  skip_before_ = static_cast<std::int64_t>(head.size());
   try {
     thread_ = std::thread(&RecordTap::StreamMain, this);
   } catch (const std::system_error&) {
@@ -287,7 +310,9 @@ void RecordTap::StreamMain() {
         continue;
       }
       read_errors = 0;
-      writer_.Write(in.fmt, anchor, packet.get());
+      // Packets of the head came before the record's start.
+      if (packet->pos < 0 || packet->pos >= skip_before_)
+        writer_.Write(in.fmt, anchor, packet.get());
       av_packet_unref(packet.get());
     }
   }

@@ -94,6 +94,27 @@ class RecordFeed {
   bool ended_ = true;
 };
 
+// The first bytes of a stream whose format cannot be read from the middle
+// (anything but MPEG-TS: Matroska has its header only at the start), kept
+// so that a record started later reads that header first. Of an MPEG-TS
+// stream it keeps nothing. Used under its port's state lock.
+class StreamHead {
+ public:
+  static constexpr std::size_t kLimit = 64 * 1024;
+
+  // Starts over for a newly opened stream.
+  void Reset();
+  // True while it still takes data.
+  bool taking() const { return !complete_; }
+  // An accepted packet, in order.
+  void Keep(const std::uint8_t* data, std::size_t length);
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  bool complete_ = false;
+};
+
 class RecordTap {
  public:
   enum class Input { kFile, kStream };
@@ -104,9 +125,12 @@ class RecordTap {
   ~RecordTap();
 
   // Creates the file now (so a bad path fails at once). A stream record
-  // takes what Feed gets from now on; a file record the packets OnPacket
+  // reads `head` (the stream's first bytes, see StreamHead; may be empty),
+  // then what Feed gets from now on, and leaves out what lies in the head
+  // but was handed in before now; a file record takes the packets OnPacket
   // gets. False with *error (ORVA_REF_ERR_ALREADY while one runs).
-  bool Start(const char* path, Input input, std::int32_t* error);
+  bool Start(const char* path, Input input, const std::vector<std::uint8_t>& head,
+             std::int32_t* error);
   // Completes the file: a stream record first writes everything fed before
   // this call. Nothing happens when no record runs.
   void Stop();
@@ -128,6 +152,7 @@ class RecordTap {
   std::mutex mu_;                     // Start and Stop; a file record's writer
   RecordWriter writer_;               // file record: under mu_; stream record: its thread's
   RecordFeed feed_;                   // the stream record's input
+  std::int64_t skip_before_ = 0;      // head bytes of the stream record's input
   std::thread thread_;                // the stream record's demux and write
 };
 

@@ -106,6 +106,36 @@ TEST_F(LiveRecordTest, AMatroskaStreamRecordedFromItsStartHoldsEveryFrame) {
   EXPECT_EQ(CountFrames(path), kClipFrames);
 }
 
+// A Matroska stream has its header only at its start: a record started
+// later reads the stream's head first, then the data from its start on.
+class MatroskaMidStreamTest : public LiveRecordTest,
+                              public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(MatroskaMidStreamTest, ARecordStartedMidStreamHoldsTheFramesFromTheNextKeyFrame) {
+  const std::string path = dir_.File("record.mkv");
+  const std::vector<std::uint8_t> data = ReadFile(ClipPath(Clip::kMkv));
+  const std::size_t marker = GetParam() < 100 ? data.size() * GetParam() / 100 : GetParam();
+  const int expected = FramesFromKeyFrameAfter(ClipPath(Clip::kMkv), marker);
+  ASSERT_GT(expected, 0);
+  ASSERT_LT(expected, kClipFrames);
+  ASSERT_NO_FATAL_FAILURE(PlayStream());
+  auto push = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t at = begin; at < end; at += 4096) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(4096, end - at));
+      ASSERT_TRUE(L().ORVA_FILTER_InputData(port_, data.data() + at, n));
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(push(0, marker));
+  ASSERT_TRUE(L().ORVA_FILTER_StartRecord(port_, path.c_str()));
+  ASSERT_NO_FATAL_FAILURE(push(marker, data.size()));
+  ASSERT_TRUE(L().ORVA_FILTER_StopRecord(port_));
+  EXPECT_EQ(CountFrames(path), expected);
+}
+
+// 16 KiB: while the library still keeps the stream's head; 40%: far after.
+INSTANTIATE_TEST_SUITE_P(Starts, MatroskaMidStreamTest,
+                         ::testing::Values(std::size_t{16 * 1024}, std::size_t{40}));
+
 // Every way a record ends besides StopRecord completes it with everything
 // handed in before.
 struct RecordEnd {

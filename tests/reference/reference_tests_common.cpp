@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -319,6 +320,26 @@ void Paced(std::size_t count, std::chrono::milliseconds total,
     std::this_thread::sleep_until(start + total * i / std::max<std::size_t>(count, 1));
     step(i);
   }
+}
+
+int FramesFromKeyFrameAfter(const std::string& path, std::uint64_t offset) {
+  std::string out;
+  if (Run("ffprobe -v error -select_streams v:0 -show_entries packet=pos,flags -of csv=p=0 '" +
+              path + "'",
+          &out) != 0) {
+    return -1;
+  }
+  std::istringstream lines(out);
+  std::string line;
+  int frames = -1;
+  while (std::getline(lines, line)) {
+    long long pos = 0;
+    char flags[8] = {0};
+    if (std::sscanf(line.c_str(), "%lld,%7s", &pos, flags) != 2) continue;
+    if (frames < 0 && flags[0] == 'K' && pos >= static_cast<long long>(offset)) frames = 0;
+    if (frames >= 0) ++frames;
+  }
+  return frames;
 }
 
 double StartSeconds(const std::string& path) {

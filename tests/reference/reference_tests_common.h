@@ -119,6 +119,11 @@ class TestWindow {
 void Paced(std::size_t count, std::chrono::milliseconds total,
            const std::function<void(std::size_t)>& step);
 
+// Video frames of a file from its first key frame whose data lies at or
+// after byte `offset` (by ffprobe's packet positions) to its end; -1 when
+// there is no such key frame.
+int FramesFromKeyFrameAfter(const std::string& path, std::uint64_t offset);
+
 // The start time of a media file in seconds by ffprobe, -1 when unknown.
 double StartSeconds(const std::string& path);
 
