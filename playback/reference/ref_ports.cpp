@@ -186,6 +186,7 @@ bool ClosePort(std::int32_t id, Mode mode) {
     if (port->mode != mode) return Fail(ORVA_REF_ERR_WRONG_MODE);
     player = std::move(port->player);
     port->stream.reset();
+    port->stream_head.Reset();
     port->mode = Mode::kNone;
   }
   StopPlay(*port, std::move(player));
