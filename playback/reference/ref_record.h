@@ -115,6 +115,7 @@ class StreamHead {
   bool complete_ = false;
 };
 
+// A port's record, of a file or of a stream (see the top of this file).
 class RecordTap {
  public:
   enum class Input { kFile, kStream };
