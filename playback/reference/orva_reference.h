@@ -18,11 +18,25 @@
 //   several threads are safe; a port being freed stays valid for calls that
 //   are already inside it, which then fail with ORVA_REF_ERR_BAD_PORT.
 // - Each playing port runs two threads of its own: a demux+decode thread and
-//   a presentation thread (timing, rendering, frame callback, sound hand-off).
+//   a presentation thread (timing, rendering, frame callback, sound hand-off);
+//   a stream port's running record one more (see Records).
+// - Exit: the library keeps no static object with a destructor (its port
+//   table, the sound device's state and the X error handler's state live in
+//   storage never destroyed). So Cleanup, FreePort, Stop and Close* work at
+//   process exit also after this library's static destructors ran (as they
+//   do, before those of a filter that opened it, when a filter's teardown
+//   runs at exit), and complete a running record. A process that exits
+//   without FreePort or Cleanup ends with its ports' threads still running;
+//   nothing they use is destroyed under them, and their records stay
+//   unfinished (an MPEG-TS record keeps what was written, an MP4 does not
+//   play). Each port's threads and FFmpeg state are freed by whichever of
+//   FreePort and Cleanup comes first; after the last Cleanup the library
+//   holds no memory of its own, so unloading it leaks nothing.
 // - From inside the frame callback a host may call the non-blocking functions
 //   on the port (GetPlayTime, GetTotalTime, Snatch, SetDecVideoCallBack,
 //   PlaySound, StopSound, SetVolume, InputData, the lost-packet functions,
-//   Start/StopRecord, Pause, Resume, FastPlay, SlowPlay and Play). The ones
+//   Start/StopRecord, Pause, Resume, FastPlay, SlowPlay and Play; StopRecord
+//   waits for the record's own thread, which never waits for play). The ones
 //   that wait for the port's threads or for a stop in progress (Stop,
 //   FreePort, Open*, Close*, OneByOne, SetPlayTime, and Cleanup on any port)
 //   fail there with ORVA_REF_ERR_WRONG_THREAD.
@@ -42,8 +56,9 @@
 // - Stop ends play (threads stopped, sound flushed, a running record
 //   completed); the file or stream stays open and a later Play starts a file
 //   from its beginning and a stream with the data still buffered.
-// - FreePort releases everything of a port; after it returns no thread of the
-//   port runs and the frame callback is not called again.
+// - FreePort releases everything of a port (a running record completed);
+//   after it returns no thread of the port runs and the frame callback is
+//   not called again. The last Cleanup does the same for every port left.
 //
 // Time
 // - All times are milliseconds from the first timestamp of the media, of
@@ -74,9 +89,10 @@
 //
 // Sound
 // - All ports mix into one SDL2 output device (48 kHz, 16-bit, stereo), opened
-//   at the first PlaySound and closed by the last Cleanup. SDL's own drivers
-//   apply: SDL_AUDIODRIVER=dummy or =disk (with SDL_DISKAUDIOFILE) work
-//   without a sound card.
+//   at the first PlaySound and closed by the last Cleanup (also at process
+//   exit: the mixer is never destroyed, and SDL's audio thread may run until
+//   the process is gone). SDL's own drivers apply: SDL_AUDIODRIVER=dummy or
+//   =disk (with SDL_DISKAUDIOFILE) work without a sound card.
 // - Sound is off until PlaySound; PlaySound fails with ORVA_REF_ERR_AUDIO when
 //   no device can be opened. It succeeds on a port without audio, which then
 //   simply stays silent.
@@ -111,10 +127,22 @@
 // - The input is remuxed (no re-encoding) from the first video key frame whose
 //   data was handed to InputData at or after StartRecord (for files: the next
 //   key frame read), so the file starts decodable; its timestamps start at 0.
+// - A stream's record is fed from the input side, independent of play:
+//   InputData hands it a copy of every packet the stream buffer accepted,
+//   and a thread of the record demuxes and writes that copy. MPEG-TS is
+//   joined where StartRecord finds it; of any other stream (Matroska has its
+//   header only at the start) the port keeps the first 64 KiB, which a
+//   record started later reads first, leaving out the packets handed in
+//   before StartRecord. Feeding a record makes no system call in the common case (its
+//   thread is woken once per 32 KiB or at the end). At most 32 MiB wait for
+//   the record's thread; beyond that (a disk slower than the stream) data
+//   is left out of the record.
 // - The container follows the path's extension (FFmpeg's guess); when the
 //   extension names none (e.g. a filter's ".<tag>" suffix) MPEG-TS is used.
-// - The file is complete after StopRecord, Stop, Close* or FreePort. Data
-//   still buffered at that moment (not yet read by the port) is not in it.
+// - The file is complete after StopRecord, Stop, Close*, FreePort or Cleanup,
+//   and holds every packet handed to InputData before that call, also while
+//   play lags behind the input or does not run at all: the call returns once
+//   all of it is written. A file's record holds what the port read.
 //   A second StartRecord while recording fails with ORVA_REF_ERR_ALREADY;
 //   StopRecord without a record succeeds and does nothing.
 //

@@ -14,7 +14,9 @@ constexpr std::size_t kMaxQueued = kAudioRate * kAudioChannels;  // one second
 
 // The shared device and the sinks it mixes. SDL holds its device lock while
 // it runs the callback, which takes `mu`: so `mu` is never held while SDL is
-// asked to open, start or close the device; `device_mu` orders those.
+// asked to open, start or close the device; `device_mu` orders those. Never
+// destroyed (SDL's audio thread and a Cleanup at exit may still use it);
+// AudioShutdown gives back its heap memory.
 struct Mixer {
   std::mutex device_mu;
   SDL_AudioDeviceID device = 0;  // guarded by device_mu
@@ -25,8 +27,8 @@ struct Mixer {
 };
 
 Mixer& TheMixer() {
-  static Mixer mixer;
-  return mixer;
+  static NoDestructor<Mixer> mixer;
+  return *mixer;
 }
 
 void SDLCALL MixCallback(void* /*user*/, Uint8* stream, int length) {
@@ -126,7 +128,8 @@ void AudioShutdown() {
   mixer.device = 0;
   mixer.sdl_audio_up = false;
   std::lock_guard<std::mutex> lock(mixer.mu);
-  mixer.sinks.clear();
+  std::vector<AudioSink*>().swap(mixer.sinks);
+  std::vector<std::int32_t>().swap(mixer.scratch);
 }
 
 Resampler::~Resampler() {

@@ -4,11 +4,36 @@
 #define ORVA_REF_COMMON_H
 
 #include <cstdint>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "orva_reference.h"
 
 namespace orva_ref {
+
+// Storage for a process-wide object that is built on first use and never
+// destroyed. Static destructors of a library a host opened run at exit
+// before the host's own teardown (which may still call Cleanup or FreePort),
+// and port threads may still run while exit() does: no global state of the
+// library may be gone then. The object must release its heap memory itself
+// when the library is cleaned up, or it leaks once the library is unloaded.
+template <typename T>
+class NoDestructor {
+ public:
+  template <typename... Args>
+  explicit NoDestructor(Args&&... args) {
+    new (storage_) T(std::forward<Args>(args)...);
+  }
+  NoDestructor(const NoDestructor&) = delete;
+  NoDestructor& operator=(const NoDestructor&) = delete;
+
+  T& operator*() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+  T* operator->() { return &**this; }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+};
 
 // The last failure on the calling thread, as GetLastErr reports it.
 void SetLastError(std::int32_t code);

@@ -53,6 +53,8 @@ struct Port {
   std::shared_ptr<StreamInput> stream;
   std::shared_ptr<Player> player;
 
+  StreamHead stream_head;  // of the stream opened last
+
   // Parts that live as long as the port.
   AudioSink audio;
   FrameCallbackSlot callback;
@@ -64,24 +66,48 @@ struct Port {
 
 using PortPtr = std::shared_ptr<Port>;
 
-std::mutex g_life_mu;  // Init and Cleanup, one at a time
-std::mutex g_table_mu;
-std::map<std::int32_t, PortPtr> g_ports;
-int g_init_count = 0;
-std::int32_t g_next_id = 0;
+// The library's process-wide state. Never destroyed: a host's teardown may
+// call Cleanup or FreePort at exit after this library's static destructors
+// ran. The map is empty after the last Cleanup, so it then holds no memory.
+struct PortTable {
+  std::mutex life_mu;   // Init and Cleanup, one at a time
+  std::mutex table_mu;  // the fields below
+  std::map<std::int32_t, PortPtr> ports;
+  int init_count = 0;
+  std::int32_t next_id = 0;
+};
+
+PortTable& Table() {
+  static NoDestructor<PortTable> table;
+  return *table;
+}
 
 PortPtr FindPort(std::int32_t id) {
-  std::lock_guard<std::mutex> lock(g_table_mu);
-  if (g_init_count == 0) {
+  PortTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.table_mu);
+  if (table.init_count == 0) {
     SetLastError(ORVA_REF_ERR_NOT_INITIALIZED);
     return nullptr;
   }
-  auto it = g_ports.find(id);
-  if (it == g_ports.end()) {
+  auto it = table.ports.find(id);
+  if (it == table.ports.end()) {
     SetLastError(ORVA_REF_ERR_BAD_PORT);
     return nullptr;
   }
   return it->second;
+}
+
+bool CheckFreed(Port& port) {
+  std::lock_guard<std::mutex> lock(port.state_mu);
+  if (port.freed) return Fail(ORVA_REF_ERR_BAD_PORT);
+  return true;
+}
+
+// The port, unless it does not exist or is being freed (null, error set).
+PortPtr LivePort(std::int32_t id) {
+  PortPtr port = FindPort(id);
+  if (!port || !CheckFreed(*port)) return nullptr;
+  return port;
 }
 
 // The port's player, or null with the error set (freed port, not playing).
@@ -93,6 +119,27 @@ std::shared_ptr<Player> PlayerOf(Port& port) {
   }
   if (!port.player) SetLastError(ORVA_REF_ERR_NOT_PLAYING);
   return port.player;
+}
+
+// Runs `action` on the port's player: false with the error set when there
+// is no such port, it is being freed or it does not play.
+template <typename Action>
+bool OnPlayer(std::int32_t id, Action action) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  std::shared_ptr<Player> player = PlayerOf(*port);
+  return player && action(*player);
+}
+
+// The live port's stream input in *stream (null on a file port or with
+// nothing open); false with the error set as LivePort.
+bool StreamOf(std::int32_t id, std::shared_ptr<StreamInput>* stream) {
+  PortPtr port = FindPort(id);
+  if (!port) return false;
+  std::lock_guard<std::mutex> lock(port->state_mu);
+  if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
+  *stream = port->stream;
+  return true;
 }
 
 // The calls that stop a port wait for its threads: they cannot run on them
@@ -126,12 +173,6 @@ void ReleasePort(Port& port) {
   port.file.reset();
 }
 
-bool CheckFreed(Port& port) {
-  std::lock_guard<std::mutex> lock(port.state_mu);
-  if (port.freed) return Fail(ORVA_REF_ERR_BAD_PORT);
-  return true;
-}
-
 bool ClosePort(std::int32_t id, Mode mode) {
   if (!NotOnPlayerThread(id)) return false;
   PortPtr port = FindPort(id);
@@ -145,6 +186,7 @@ bool ClosePort(std::int32_t id, Mode mode) {
     if (port->mode != mode) return Fail(ORVA_REF_ERR_WRONG_MODE);
     player = std::move(port->player);
     port->stream.reset();
+    port->stream_head.Reset();
     port->mode = Mode::kNone;
   }
   StopPlay(*port, std::move(player));
@@ -157,8 +199,9 @@ bool ClosePort(std::int32_t id, Mode mode) {
 }  // namespace
 
 bool Init() {
-  std::lock_guard<std::mutex> life(g_life_mu);
-  if (g_init_count == 0) {
+  PortTable& table = Table();
+  std::lock_guard<std::mutex> life(table.life_mu);
+  if (table.init_count == 0) {
     XInitThreads();
     InstallXErrorHandling();
     if (!EnvFlag("ORVA_REFERENCE_FFMPEG_LOG")) av_log_set_level(AV_LOG_ERROR);
@@ -166,21 +209,22 @@ bool Init() {
       SetDecoderThreads(std::atoi(threads));
     }
   }
-  std::lock_guard<std::mutex> lock(g_table_mu);
-  ++g_init_count;
+  std::lock_guard<std::mutex> lock(table.table_mu);
+  ++table.init_count;
   return true;
 }
 
 bool Cleanup() {
   if (PlayerThreadPort() >= 0) return Fail(ORVA_REF_ERR_WRONG_THREAD);
-  std::lock_guard<std::mutex> life(g_life_mu);
+  PortTable& table = Table();
+  std::lock_guard<std::mutex> life(table.life_mu);
   std::vector<PortPtr> ports;
   {
-    std::lock_guard<std::mutex> lock(g_table_mu);
-    if (g_init_count == 0) return Fail(ORVA_REF_ERR_NOT_INITIALIZED);
-    if (--g_init_count > 0) return true;
-    for (auto& entry : g_ports) ports.push_back(entry.second);
-    g_ports.clear();
+    std::lock_guard<std::mutex> lock(table.table_mu);
+    if (table.init_count == 0) return Fail(ORVA_REF_ERR_NOT_INITIALIZED);
+    if (--table.init_count > 0) return true;
+    for (auto& entry : table.ports) ports.push_back(entry.second);
+    table.ports.clear();
   }
   for (PortPtr& port : ports) {
     std::lock_guard<std::mutex> api(port->api_mu);
@@ -192,19 +236,21 @@ bool Cleanup() {
 }
 
 std::int32_t GetPort() {
-  std::lock_guard<std::mutex> lock(g_table_mu);
-  if (g_init_count == 0) {
+  PortTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.table_mu);
+  if (table.init_count == 0) {
     SetLastError(ORVA_REF_ERR_NOT_INITIALIZED);
     return -1;
   }
-  if (g_ports.size() >= ORVA_REF_MAX_PORTS) {
+  if (table.ports.size() >= ORVA_REF_MAX_PORTS) {
     SetLastError(ORVA_REF_ERR_NO_FREE_PORT);
     return -1;
   }
-  while (g_ports.count(g_next_id) != 0) g_next_id = g_next_id == INT32_MAX ? 0 : g_next_id + 1;
-  const std::int32_t id = g_next_id;
-  g_next_id = g_next_id == INT32_MAX ? 0 : g_next_id + 1;
-  g_ports.emplace(id, std::make_shared<Port>(id));
+  auto next = [](std::int32_t id) { return id == INT32_MAX ? 0 : id + 1; };
+  while (table.ports.count(table.next_id) != 0) table.next_id = next(table.next_id);
+  const std::int32_t id = table.next_id;
+  table.next_id = next(table.next_id);
+  table.ports.emplace(id, std::make_shared<Port>(id));
   return id;
 }
 
@@ -215,8 +261,9 @@ bool FreePort(std::int32_t id) {
   std::lock_guard<std::mutex> api(port->api_mu);
   if (!CheckFreed(*port)) return false;
   {
-    std::lock_guard<std::mutex> lock(g_table_mu);
-    g_ports.erase(id);
+    PortTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.table_mu);
+    table.ports.erase(id);
   }
   ReleasePort(*port);
   return true;
@@ -274,6 +321,7 @@ bool OpenStream(std::int32_t id) {
   if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
   if (port->mode != Mode::kNone) return Fail(ORVA_REF_ERR_ALREADY);
   port->stream = std::make_shared<StreamInput>(ORVA_REF_STREAM_BUFFER);
+  port->stream_head.Reset();
   port->mode = Mode::kStream;
   port->total_ms.store(0);
   return true;
@@ -283,12 +331,14 @@ bool InputData(std::int32_t id, const unsigned char* data, std::uint32_t length)
   PortPtr port = FindPort(id);
   if (!port) return false;
   std::shared_ptr<StreamInput> stream;
+  bool keep_head = false;
   {
     std::lock_guard<std::mutex> lock(port->state_mu);
     if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
     if (port->mode == Mode::kFile) return Fail(ORVA_REF_ERR_WRONG_MODE);
     if (!port->stream) return Fail(ORVA_REF_ERR_NOT_OPEN);
     stream = port->stream;
+    keep_head = port->stream_head.taking();
   }
   if (length == 0) {
     stream->MarkEnd();
@@ -296,6 +346,15 @@ bool InputData(std::int32_t id, const unsigned char* data, std::uint32_t length)
   }
   if (data == nullptr) return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
   if (!stream->Push(data, length)) return Fail(ORVA_REF_ERR_BUFFER_FULL);
+  if (keep_head) {
+    // The head and the record take the packet under the lock StartRecord
+    // copies the head under: a record gets each byte once.
+    std::lock_guard<std::mutex> lock(port->state_mu);
+    port->stream_head.Keep(data, length);
+    port->record.Feed(data, length);
+    return true;
+  }
+  port->record.Feed(data, length);
   return true;
 }
 
@@ -325,42 +384,39 @@ bool OpenFile(std::int32_t id, const char* path) {
 bool CloseFile(std::int32_t id) { return ClosePort(id, Mode::kFile); }
 
 std::int32_t GetTotalTime(std::int32_t id) {
-  PortPtr port = FindPort(id);
-  if (!port || !CheckFreed(*port)) return 0;
+  PortPtr port = LivePort(id);
+  if (!port) return 0;
   return port->total_ms.load();
 }
 
 std::int32_t GetPlayTime(std::int32_t id) {
-  PortPtr port = FindPort(id);
-  if (!port || !CheckFreed(*port)) return 0;
+  PortPtr port = LivePort(id);
+  if (!port) return 0;
   return static_cast<std::int32_t>(port->play_time_ms.load());
 }
 
 bool SetPlayTime(std::int32_t id, std::int32_t time_ms) {
-  PortPtr port = FindPort(id);
-  if (!port) return false;
-  std::shared_ptr<Player> player = PlayerOf(*port);
-  return player && player->Seek(time_ms);
+  return OnPlayer(id, [&](Player& player) { return player.Seek(time_ms); });
 }
 
 bool PlaySound(std::int32_t id) {
-  PortPtr port = FindPort(id);
-  if (!port || !CheckFreed(*port)) return false;
+  PortPtr port = LivePort(id);
+  if (!port) return false;
   std::int32_t error = ORVA_REF_OK;
   if (!AudioAttach(&port->audio, &error)) return Fail(error);
   return true;
 }
 
 bool StopSound(std::int32_t id) {
-  PortPtr port = FindPort(id);
-  if (!port || !CheckFreed(*port)) return false;
+  PortPtr port = LivePort(id);
+  if (!port) return false;
   AudioDetach(&port->audio);
   return true;
 }
 
 bool SetVolume(std::int32_t id, std::int32_t volume) {
-  PortPtr port = FindPort(id);
-  if (!port || !CheckFreed(*port)) return false;
+  PortPtr port = LivePort(id);
+  if (!port) return false;
   port->audio.SetVolume(volume);
   return true;
 }
@@ -369,28 +425,32 @@ bool StartRecord(std::int32_t id, const char* path) {
   PortPtr port = FindPort(id);
   if (!port) return false;
   if (path == nullptr) return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
-  std::uint64_t offset = 0;
-  {
-    std::lock_guard<std::mutex> lock(port->state_mu);
-    if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
-    if (port->mode == Mode::kNone) return Fail(ORVA_REF_ERR_NOT_OPEN);
-    if (port->stream) offset = port->stream->pushed();
-  }
+  std::unique_lock<std::mutex> lock(port->state_mu);
+  if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
+  if (port->mode == Mode::kNone) return Fail(ORVA_REF_ERR_NOT_OPEN);
+  const bool stream = port->mode == Mode::kStream;
+  const std::vector<std::uint8_t> head =
+      stream ? port->stream_head.bytes() : std::vector<std::uint8_t>();
+  // While the head still grows, InputData feeds the record under the lock:
+  // starting under it too hands the record every byte once. That lasts for
+  // the first StreamHead::kLimit bytes of a stream at most.
+  if (!stream || !port->stream_head.taking()) lock.unlock();
+  const RecordTap::Input input = stream ? RecordTap::Input::kStream : RecordTap::Input::kFile;
   std::int32_t error = ORVA_REF_OK;
-  if (!port->record.Start(path, offset, &error)) return Fail(error);
+  if (!port->record.Start(path, input, head, &error)) return Fail(error);
   return true;
 }
 
 bool StopRecord(std::int32_t id) {
-  PortPtr port = FindPort(id);
-  if (!port || !CheckFreed(*port)) return false;
+  PortPtr port = LivePort(id);
+  if (!port) return false;
   port->record.Stop();
   return true;
 }
 
 bool Snatch(std::int32_t id, const char* path, std::int32_t type) {
-  PortPtr port = FindPort(id);
-  if (!port || !CheckFreed(*port)) return false;
+  PortPtr port = LivePort(id);
+  if (!port) return false;
   if (path == nullptr || (type != ORVA_REF_PICTURE_BMP && type != ORVA_REF_PICTURE_JPEG)) {
     return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
   }
@@ -402,50 +462,29 @@ bool Snatch(std::int32_t id, const char* path, std::int32_t type) {
 }
 
 bool FastPlay(std::int32_t id) {
-  PortPtr port = FindPort(id);
-  if (!port) return false;
-  std::shared_ptr<Player> player = PlayerOf(*port);
-  return player && player->ChangeSpeed(+1);
+  return OnPlayer(id, [&](Player& player) { return player.ChangeSpeed(+1); });
 }
 
 bool SlowPlay(std::int32_t id) {
-  PortPtr port = FindPort(id);
-  if (!port) return false;
-  std::shared_ptr<Player> player = PlayerOf(*port);
-  return player && player->ChangeSpeed(-1);
+  return OnPlayer(id, [&](Player& player) { return player.ChangeSpeed(-1); });
 }
 
 bool OneByOne(std::int32_t id) {
-  PortPtr port = FindPort(id);
-  if (!port) return false;
-  std::shared_ptr<Player> player = PlayerOf(*port);
-  return player && player->Step();
+  return OnPlayer(id, [&](Player& player) { return player.Step(); });
 }
 
 bool Pause(std::int32_t id) {
-  PortPtr port = FindPort(id);
-  if (!port) return false;
-  std::shared_ptr<Player> player = PlayerOf(*port);
-  return player && player->Pause();
+  return OnPlayer(id, [&](Player& player) { return player.Pause(); });
 }
 
 bool Resume(std::int32_t id) {
-  PortPtr port = FindPort(id);
-  if (!port) return false;
-  std::shared_ptr<Player> player = PlayerOf(*port);
-  return player && player->Resume();
+  return OnPlayer(id, [&](Player& player) { return player.Resume(); });
 }
 
 bool GetLostPacketRate(std::int32_t id, std::uint32_t* lost, std::uint32_t* total) {
-  PortPtr port = FindPort(id);
-  if (!port) return false;
-  if (lost == nullptr || total == nullptr) return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
   std::shared_ptr<StreamInput> stream;
-  {
-    std::lock_guard<std::mutex> lock(port->state_mu);
-    if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
-    stream = port->stream;
-  }
+  if (!StreamOf(id, &stream)) return false;
+  if (lost == nullptr || total == nullptr) return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
   *lost = 0;
   *total = 0;
   if (stream) stream->stats().Get(lost, total);
@@ -453,21 +492,15 @@ bool GetLostPacketRate(std::int32_t id, std::uint32_t* lost, std::uint32_t* tota
 }
 
 bool ResetLostPacketRate(std::int32_t id) {
-  PortPtr port = FindPort(id);
-  if (!port) return false;
   std::shared_ptr<StreamInput> stream;
-  {
-    std::lock_guard<std::mutex> lock(port->state_mu);
-    if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
-    stream = port->stream;
-  }
+  if (!StreamOf(id, &stream)) return false;
   if (stream) stream->stats().Reset();
   return true;
 }
 
 bool SetDecVideoCallBack(std::int32_t id, ORVA_DecVideoCallBack callback, QvUserValue user) {
-  PortPtr port = FindPort(id);
-  if (!port || !CheckFreed(*port)) return false;
+  PortPtr port = LivePort(id);
+  if (!port) return false;
   port->callback.Set(callback, user);
   return true;
 }

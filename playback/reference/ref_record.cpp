@@ -1,17 +1,42 @@
 #include "ref_record.h"
 
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
 #include "ref_common.h"
 
 namespace orva_ref {
 
-RecordTap::~RecordTap() { Stop(); }
+namespace {
+constexpr int kRecordIoBuffer = 32 * 1024;
+constexpr int kMaxReadErrors = 64;
+// A record may join a stream anywhere: the parameter sets come with the
+// next key frame, which may lie a few seconds on. Only the record waits for
+// it; play has probed on its own.
+constexpr std::int64_t kRecordProbeSize = 8 << 20;
+constexpr std::int64_t kRecordAnalyzeDuration = 5 * static_cast<std::int64_t>(AV_TIME_BASE);
 
-bool RecordTap::Start(const char* path, std::uint64_t start_offset, std::int32_t* error) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (out_ != nullptr) {
-    *error = ORVA_REF_ERR_ALREADY;
-    return false;
-  }
+int ReadFeed(void* opaque, std::uint8_t* buf, int size) {
+  const std::size_t n = static_cast<RecordFeed*>(opaque)->Read(buf, static_cast<std::size_t>(size));
+  return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+}
+
+int AnchorOf(const AVFormatContext* in) {
+  const int video =
+      av_find_best_stream(const_cast<AVFormatContext*>(in), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (video >= 0) return video;
+  const int audio =
+      av_find_best_stream(const_cast<AVFormatContext*>(in), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  return audio >= 0 ? audio : -1;
+}
+}  // namespace
+
+// ---- the output file ----
+
+RecordWriter::~RecordWriter() { Close(); }
+
+bool RecordWriter::Open(const char* path, std::int32_t* error) {
   // The extension picks the container; an unknown one gets MPEG-TS.
   const AVOutputFormat* format = av_guess_format(nullptr, path, nullptr);
   if (format == nullptr) format = av_guess_format("mpegts", nullptr, nullptr);
@@ -28,29 +53,20 @@ bool RecordTap::Start(const char* path, std::uint64_t start_offset, std::int32_t
   }
   header_written_ = false;
   failed_ = false;
-  start_offset_ = start_offset;
   stream_map_.clear();
   last_dts_.clear();
-  armed_.store(true, std::memory_order_release);
   return true;
 }
 
-void RecordTap::Stop() {
-  std::lock_guard<std::mutex> lock(mu_);
-  CloseLocked();
-}
-
-void RecordTap::CloseLocked() {
+void RecordWriter::Close() {
   if (out_ == nullptr) return;
-  armed_.store(false, std::memory_order_release);
   if (header_written_ && !failed_) av_write_trailer(out_);
   if (!(out_->oformat->flags & AVFMT_NOFILE)) avio_closep(&out_->pb);
   avformat_free_context(out_);
   out_ = nullptr;
 }
 
-bool RecordTap::BeginLocked(const MediaSource& source) {
-  const AVFormatContext* in = source.fmt;
+bool RecordWriter::Begin(const AVFormatContext* in) {
   stream_map_.assign(in->nb_streams, -1);
   for (unsigned i = 0; i < in->nb_streams; ++i) {
     const AVCodecParameters* par = in->streams[i]->codecpar;
@@ -68,32 +84,24 @@ bool RecordTap::BeginLocked(const MediaSource& source) {
   return true;
 }
 
-void RecordTap::OnPacket(const MediaSource& source, const AVPacket* packet) {
-  if (!armed_.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> lock(mu_);
+void RecordWriter::Write(const AVFormatContext* in, int anchor, const AVPacket* packet) {
   if (out_ == nullptr || failed_) return;
   const int in_index = packet->stream_index;
   if (!header_written_) {
-    // The record starts at data handed in after the request, on a key frame
-    // of the video (of any stream when there is no video), so it decodes.
-    if (source.is_stream && packet->pos >= 0 &&
-        source.input_offset + static_cast<std::uint64_t>(packet->pos) < start_offset_) {
-      return;
-    }
-    bool anchor = source.video >= 0 ? in_index == source.video : in_index == source.audio;
-    if (!anchor || !(packet->flags & AV_PKT_FLAG_KEY)) return;
-    std::int64_t first = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    // The record starts on a key frame of the anchor stream, so it decodes.
+    if (in_index != anchor || !(packet->flags & AV_PKT_FLAG_KEY)) return;
+    const std::int64_t first = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
     if (first == AV_NOPTS_VALUE) return;
-    if (!BeginLocked(source)) {
+    if (!Begin(in)) {
       failed_ = true;
       return;
     }
-    ts_offset_ = av_rescale_q(first, source.fmt->streams[in_index]->time_base, AV_TIME_BASE_Q);
+    ts_offset_ = av_rescale_q(first, in->streams[in_index]->time_base, AV_TIME_BASE_Q);
   }
   if (in_index < 0 || in_index >= static_cast<int>(stream_map_.size())) return;
   const int out_index = stream_map_[in_index];
   if (out_index < 0) return;
-  const AVRational in_tb = source.fmt->streams[in_index]->time_base;
+  const AVRational in_tb = in->streams[in_index]->time_base;
   const AVRational out_tb = out_->streams[out_index]->time_base;
   const std::int64_t offset = av_rescale_q(ts_offset_, AV_TIME_BASE_Q, in_tb);
   PacketPtr copy(av_packet_clone(packet));
@@ -104,10 +112,9 @@ void RecordTap::OnPacket(const MediaSource& source, const AVPacket* packet) {
   copy->dts -= offset;
   copy->pts -= offset;
   if (copy->dts < 0) return;  // belongs before the record's first frame
-  copy->dts = av_rescale_q_rnd(copy->dts, in_tb, out_tb,
-                               static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-  copy->pts = av_rescale_q_rnd(copy->pts, in_tb, out_tb,
-                               static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  const auto rounding = static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
+  copy->dts = av_rescale_q_rnd(copy->dts, in_tb, out_tb, rounding);
+  copy->pts = av_rescale_q_rnd(copy->pts, in_tb, out_tb, rounding);
   copy->duration = av_rescale_q(copy->duration, in_tb, out_tb);
   std::int64_t& last = last_dts_[out_index];
   if (last != AV_NOPTS_VALUE && copy->dts <= last) {
@@ -118,6 +125,201 @@ void RecordTap::OnPacket(const MediaSource& source, const AVPacket* packet) {
   copy->stream_index = out_index;
   copy->pos = -1;
   if (av_interleaved_write_frame(out_, copy.get()) < 0) failed_ = true;
+}
+
+// ---- a stream record's input ----
+
+void RecordFeed::Open() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ended_ = false;
+}
+
+void RecordFeed::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ended_ = true;
+  std::deque<std::vector<std::uint8_t>>().swap(blocks_);
+  std::vector<std::uint8_t>().swap(spare_);
+  front_read_ = 0;
+  queued_ = 0;
+  reader_wants_ = 0;
+}
+
+bool RecordFeed::Push(const std::uint8_t* data, std::size_t length) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (ended_ || length > kBacklogLimit - queued_) return false;
+  queued_ += length;
+  while (length > 0) {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) {
+      blocks_.emplace_back(std::move(spare_));
+      spare_ = std::vector<std::uint8_t>();
+      blocks_.back().clear();
+      blocks_.back().reserve(kBlock);
+    }
+    std::vector<std::uint8_t>& block = blocks_.back();
+    const std::size_t n = std::min(length, kBlock - block.size());
+    block.insert(block.end(), data, data + n);
+    data += n;
+    length -= n;
+  }
+  const bool wake = reader_wants_ > 0 && queued_ >= reader_wants_;
+  if (wake) reader_wants_ = 0;
+  lock.unlock();
+  if (wake) readable_.notify_one();
+  return true;
+}
+
+void RecordFeed::End() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+  }
+  readable_.notify_all();
+}
+
+std::size_t RecordFeed::Read(std::uint8_t* out, std::size_t size) {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (queued_ < size && !ended_) {
+    reader_wants_ = size;
+    readable_.wait(lock);
+  }
+  reader_wants_ = 0;
+  std::size_t copied = 0;
+  while (copied < size && !blocks_.empty()) {
+    std::vector<std::uint8_t>& block = blocks_.front();
+    const std::size_t n = std::min(block.size() - front_read_, size - copied);
+    if (n == 0) break;  // the block being filled, read to its end
+    std::memcpy(out + copied, block.data() + front_read_, n);
+    copied += n;
+    front_read_ += n;
+    if (front_read_ == block.size() && (blocks_.size() > 1 || block.size() == kBlock)) {
+      if (spare_.capacity() == 0) spare_ = std::move(block);
+      blocks_.pop_front();
+      front_read_ = 0;
+    }
+  }
+  queued_ -= copied;
+  return copied;
+}
+
+// ---- a stream's head ----
+
+void StreamHead::Reset() {
+  std::vector<std::uint8_t>().swap(bytes_);
+  complete_ = false;
+}
+
+void StreamHead::Keep(const std::uint8_t* data, std::size_t length) {
+  if (complete_) return;
+  // MPEG-TS can be joined anywhere: nothing to keep.
+  if (bytes_.empty() && length > 0 && data[0] == 0x47 &&
+      (length <= ORVA_REF_TS_PACKET || data[ORVA_REF_TS_PACKET] == 0x47)) {
+    complete_ = true;
+    return;
+  }
+  const std::size_t n = std::min(length, kLimit - bytes_.size());
+  bytes_.insert(bytes_.end(), data, data + n);
+  complete_ = bytes_.size() == kLimit;
+}
+
+// ---- the record ----
+
+RecordTap::~RecordTap() { Stop(); }
+
+bool RecordTap::Start(const char* path, Input input, const std::vector<std::uint8_t>& head,
+                      std::int32_t* error) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (writer_.is_open()) {
+    *error = ORVA_REF_ERR_ALREADY;
+    return false;
+  }
+  if (!writer_.Open(path, error)) return false;
+  if (input == Input::kFile) {
+    armed_.store(true, std::memory_order_release);
+    return true;
+  }
+  feed_.Open();
+  feed_.Push(head.data(), head.size());
+  skip_before_ = static_cast<std::int64_t>(head.size());
+  try {
+    thread_ = std::thread(&RecordTap::StreamMain, this);
+  } catch (const std::system_error&) {
+    feed_.Close();
+    writer_.Close();
+    *error = ORVA_REF_ERR_INTERNAL;
+    return false;
+  }
+  feeding_.store(true, std::memory_order_release);
+  return true;
+}
+
+void RecordTap::Stop() {
+  std::lock_guard<std::mutex> lock(mu_);
+  armed_.store(false, std::memory_order_release);
+  feeding_.store(false, std::memory_order_release);
+  if (thread_.joinable()) {
+    feed_.End();  // the thread writes what is left, then ends
+    thread_.join();
+    feed_.Close();
+  }
+  writer_.Close();
+}
+
+void RecordTap::OnPacket(const MediaSource& source, const AVPacket* packet) {
+  if (source.is_stream || !armed_.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!armed_.load(std::memory_order_relaxed)) return;
+  writer_.Write(source.fmt, source.video >= 0 ? source.video : source.audio, packet);
+}
+
+void RecordTap::FeedSlow(const std::uint8_t* data, std::size_t length) {
+  // Beyond the backlog limit the record loses data rather than the host
+  // waiting for the disk.
+  feed_.Push(data, length);
+}
+
+void RecordTap::StreamMain() {
+  MediaSource in;  // owns the demuxer and its I/O until the end
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kRecordIoBuffer));
+  in.avio = buffer == nullptr ? nullptr
+                              : avio_alloc_context(buffer, kRecordIoBuffer, 0, &feed_, ReadFeed,
+                                                   nullptr, nullptr);
+  in.fmt = avformat_alloc_context();
+  bool opened = false;
+  if (in.avio == nullptr) {
+    av_free(buffer);
+  } else if (in.fmt != nullptr) {
+    in.avio->seekable = 0;
+    in.fmt->pb = in.avio;
+    in.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    in.fmt->probesize = kRecordProbeSize;
+    in.fmt->max_analyze_duration = kRecordAnalyzeDuration;
+    if (avformat_open_input(&in.fmt, nullptr, nullptr, nullptr) < 0) {
+      in.fmt = nullptr;  // freed by the failed open
+    } else {
+      opened = avformat_find_stream_info(in.fmt, nullptr) >= 0;
+    }
+  }
+  const int anchor = opened ? AnchorOf(in.fmt) : -1;
+  PacketPtr packet(av_packet_alloc());
+  if (anchor >= 0 && packet) {
+    int read_errors = 0;
+    for (;;) {
+      const int ret = av_read_frame(in.fmt, packet.get());
+      if (ret < 0) {
+        if (ret == AVERROR_EOF || avio_feof(in.fmt->pb) || ++read_errors >= kMaxReadErrors) break;
+        continue;
+      }
+      read_errors = 0;
+      // Packets of the head came before the record's start.
+      if (packet->pos < 0 || packet->pos >= skip_before_)
+        writer_.Write(in.fmt, anchor, packet.get());
+      av_packet_unref(packet.get());
+    }
+  }
+  // Whatever could not be read is consumed, so Stop never waits on it.
+  std::uint8_t sink[4096];
+  while (feed_.Read(sink, sizeof(sink)) > 0) {
+  }
 }
 
 }  // namespace orva_ref

@@ -1,50 +1,160 @@
-// Local records: remuxes the packets a port's demux thread reads into a
-// file, from the first video key frame at or after the requested stream
-// position. Start/Stop run on any thread, OnPacket on the demux thread; the
-// record's lock is held only per packet and while starting or stopping.
+// Local records of a port: remux (no re-encoding) into a file, from a video
+// key frame on, with timestamps starting at 0.
+// - A file port's record takes the packets the port's demux thread reads
+//   (OnPacket), from the next key frame read.
+// - A stream port's record is fed from the input side: InputData hands it
+//   its own copy of every accepted packet (Feed), and a thread of the record
+//   demuxes and writes that copy, independent of play. Stop drains what was
+//   fed before it, then writes the trailer, so the file holds everything
+//   handed in, however far play lags behind.
+// Owned by its port. Start/Stop run on any thread (one at a time, under the
+// record's own lock), Feed on the thread feeding the stream, OnPacket on the
+// demux thread.
 #ifndef ORVA_REF_RECORD_H
 #define ORVA_REF_RECORD_H
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ref_media.h"
 
 namespace orva_ref {
 
+// The output file of one record: header at the first key frame of the
+// anchor stream (video, or audio without video), every later packet of a
+// stream the container takes, shifted so the record starts at 0. Used by
+// one thread at a time.
+class RecordWriter {
+ public:
+  RecordWriter() = default;
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+  ~RecordWriter();
+
+  // Creates the file (container from the extension, else MPEG-TS).
+  bool Open(const char* path, std::int32_t* error);
+  // One demuxed packet of `in`; `anchor` is the stream whose key frame
+  // starts the record.
+  void Write(const AVFormatContext* in, int anchor, const AVPacket* packet);
+  // Writes the trailer (if the header was written) and closes the file.
+  void Close();
+  bool is_open() const { return out_ != nullptr; }
+
+ private:
+  bool Begin(const AVFormatContext* in);
+
+  AVFormatContext* out_ = nullptr;
+  bool header_written_ = false;
+  bool failed_ = false;
+  std::int64_t ts_offset_ = 0;          // AV_TIME_BASE units, subtracted from every packet
+  std::vector<int> stream_map_;         // input index -> output index, -1 not recorded
+  std::vector<std::int64_t> last_dts_;  // per output stream
+};
+
+// Bytes handed to a stream record and not yet demuxed by its thread. Feed
+// copies into blocks it reuses and wakes the reader only when it waits and
+// enough has come (or the end), so feeding makes no system call in the
+// common case. Bounded: data beyond kBacklogLimit bytes is dropped.
+class RecordFeed {
+ public:
+  static constexpr std::size_t kBacklogLimit = 32u << 20;
+
+  RecordFeed() = default;
+  RecordFeed(const RecordFeed&) = delete;
+  RecordFeed& operator=(const RecordFeed&) = delete;
+
+  // Takes data from now on (a new feed is closed).
+  void Open();
+  // Drops everything, gives back the memory and refuses data until Open.
+  void Close();
+  // False when the data was dropped (backlog full, or ended).
+  bool Push(const std::uint8_t* data, std::size_t length);
+  // No more data: the reader gets the rest, then the end.
+  void End();
+  // Copies up to `size` bytes, waiting until `size` bytes (or the end) are
+  // there. Returns the count, 0 at the end.
+  std::size_t Read(std::uint8_t* out, std::size_t size);
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+
+  std::mutex mu_;
+  std::condition_variable readable_;
+  std::deque<std::vector<std::uint8_t>> blocks_;  // oldest first, each at most kBlock
+  std::vector<std::uint8_t> spare_;               // an emptied block kept for reuse
+  std::size_t front_read_ = 0;                    // bytes of blocks_.front() already read
+  std::size_t queued_ = 0;
+  std::size_t reader_wants_ = 0;  // > 0 while the reader waits for this many bytes
+  bool ended_ = true;
+};
+
+// The first bytes of a stream whose format cannot be read from the middle
+// (anything but MPEG-TS: Matroska has its header only at the start), kept
+// so that a record started later reads that header first. Of an MPEG-TS
+// stream it keeps nothing. Used under its port's state lock.
+class StreamHead {
+ public:
+  static constexpr std::size_t kLimit = 64 * 1024;
+
+  // Starts over for a newly opened stream.
+  void Reset();
+  // True while it still takes data.
+  bool taking() const { return !complete_; }
+  // An accepted packet, in order.
+  void Keep(const std::uint8_t* data, std::size_t length);
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  bool complete_ = false;
+};
+
+// A port's record, of a file or of a stream (see the top of this file).
 class RecordTap {
  public:
+  enum class Input { kFile, kStream };
+
   RecordTap() = default;
   RecordTap(const RecordTap&) = delete;
   RecordTap& operator=(const RecordTap&) = delete;
   ~RecordTap();
 
-  // Creates the file now (so a bad path fails at once) and records packets
-  // whose data lies at or after byte `start_offset` of the pushed stream
-  // (ignored for files: the next key frame read).
-  bool Start(const char* path, std::uint64_t start_offset, std::int32_t* error);
-  // Completes the file. Nothing happens when no record runs.
+  // Creates the file now (so a bad path fails at once). A stream record
+  // reads `head` (the stream's first bytes, see StreamHead; may be empty),
+  // then what Feed gets from now on, and leaves out what lies in the head
+  // but was handed in before now; a file record takes the packets OnPacket
+  // gets. False with *error (ORVA_REF_ERR_ALREADY while one runs).
+  bool Start(const char* path, Input input, const std::vector<std::uint8_t>& head,
+             std::int32_t* error);
+  // Completes the file: a stream record first writes everything fed before
+  // this call. Nothing happens when no record runs.
   void Stop();
-  bool running() const { return armed_.load(std::memory_order_acquire); }
 
-  // Every packet the demux thread reads, before it is decoded.
+  // A file port's demux thread: every packet it reads, before decoding.
+  // Stream sources are ignored (their record reads its own copy).
   void OnPacket(const MediaSource& source, const AVPacket* packet);
+  // A stream port's InputData: every packet the stream buffer accepted.
+  void Feed(const std::uint8_t* data, std::size_t length) {
+    if (feeding_.load(std::memory_order_acquire)) FeedSlow(data, length);
+  }
 
  private:
-  bool BeginLocked(const MediaSource& source);
-  void CloseLocked();
+  void FeedSlow(const std::uint8_t* data, std::size_t length);
+  void StreamMain();
 
-  std::atomic<bool> armed_{false};
-  std::mutex mu_;
-  AVFormatContext* out_ = nullptr;
-  bool header_written_ = false;
-  bool failed_ = false;
-  std::uint64_t start_offset_ = 0;
-  std::int64_t ts_offset_ = 0;          // AV_TIME_BASE units, subtracted from every packet
-  std::vector<int> stream_map_;         // input index -> output index, -1 not recorded
-  std::vector<std::int64_t> last_dts_;  // per output stream
+  std::atomic<bool> armed_{false};    // a file record takes packets
+  std::atomic<bool> feeding_{false};  // a stream record takes data
+  std::mutex mu_;                     // Start and Stop; a file record's writer
+  RecordWriter writer_;               // file record: under mu_; stream record: its thread's
+  RecordFeed feed_;                   // the stream record's input
+  std::int64_t skip_before_ = 0;      // head bytes of the stream record's input
+  std::thread thread_;                // the stream record's demux and write
 };
 
 }  // namespace orva_ref

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 
 #include "reference_tests_common.h"
 
@@ -132,31 +131,6 @@ TEST_F(StreamTest, SeekingAStreamIsRefused) {
   EXPECT_EQ(L().ORVA_FILTER_GetLastErr(), ORVA_REF_ERR_WRONG_MODE);
 }
 
-// Video packets of the TS clip as ffprobe sees them: byte position and key flag.
-struct VideoPacket {
-  long long pos;
-  bool key;
-};
-std::vector<VideoPacket> VideoPackets(const std::string& path) {
-  std::string out;
-  EXPECT_EQ(
-      Run("ffprobe -v error -select_streams v:0 -show_entries packet=pos,flags -of csv=p=0 '" +
-              path + "'",
-          &out),
-      0);
-  std::vector<VideoPacket> packets;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    long long pos = 0;
-    char flags[8] = {0};
-    if (std::sscanf(line.c_str(), "%lld,%7s", &pos, flags) == 2) {
-      packets.push_back({pos, flags[0] == 'K'});
-    }
-  }
-  return packets;
-}
-
 class RecordTest : public StreamTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RecordTest, RecordStartedMidStreamHoldsTheFramesPushedAfterIt) {
@@ -164,17 +138,7 @@ TEST_P(RecordTest, RecordStartedMidStreamHoldsTheFramesPushedAfterIt) {
   const std::size_t marker = data.size() / kTs * 2 / 5 * kTs;  // 40% in, on a packet boundary
   // The record starts with the first key frame whose data comes after the
   // marker: everything before it could not be decoded.
-  const std::vector<VideoPacket> packets = VideoPackets(ClipPath(Clip::kTs));
-  long long first_key = -1;
-  for (const VideoPacket& p : packets) {
-    if (p.key && p.pos >= static_cast<long long>(marker)) {
-      first_key = p.pos;
-      break;
-    }
-  }
-  ASSERT_GE(first_key, 0);
-  int expected = 0;
-  for (const VideoPacket& p : packets) expected += p.pos >= first_key ? 1 : 0;
+  const int expected = FramesFromKeyFrameAfter(ClipPath(Clip::kTs), marker);
   ASSERT_GT(expected, 50);
   ASSERT_LT(expected, kClipFrames);
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -309,6 +310,46 @@ Rgb TestWindow::Capture() const {
   }
   XDestroyImage(image);
   return picture;
+}
+
+void Paced(std::size_t count, std::chrono::milliseconds total,
+           const std::function<void(std::size_t)>& step) {
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::this_thread::sleep_until(start + total * i / std::max<std::size_t>(count, 1));
+    step(i);
+  }
+}
+
+int FramesFromKeyFrameAfter(const std::string& path, std::uint64_t offset) {
+  std::string out;
+  if (Run("ffprobe -v error -select_streams v:0 -show_entries packet=pos,flags -of csv=p=0 '" +
+              path + "'",
+          &out) != 0) {
+    return -1;
+  }
+  std::istringstream lines(out);
+  std::string line;
+  int frames = -1;
+  while (std::getline(lines, line)) {
+    long long pos = 0;
+    char flags[8] = {0};
+    if (std::sscanf(line.c_str(), "%lld,%7s", &pos, flags) != 2) continue;
+    if (frames < 0 && flags[0] == 'K' && pos >= static_cast<long long>(offset)) frames = 0;
+    if (frames >= 0) ++frames;
+  }
+  return frames;
+}
+
+double StartSeconds(const std::string& path) {
+  std::string out;
+  if (Run("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + path + "'", &out) !=
+      0) {
+    return -1;
+  }
+  char* end = nullptr;
+  const double value = std::strtod(out.c_str(), &end);
+  return end == out.c_str() ? -1 : value;
 }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

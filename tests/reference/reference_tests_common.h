@@ -52,6 +52,7 @@ constexpr int kClipWidth = 640;
 constexpr int kClipHeight = 360;
 constexpr int kClipFrames = 250;
 constexpr int kClipFrameMs = 40;
+constexpr int kClipMs = kClipFrames * kClipFrameMs;
 
 std::vector<std::uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& data);
@@ -112,6 +113,19 @@ class TestWindow {
   Window window_ = 0;
   int width_, height_;
 };
+
+// Runs step(0) .. step(count - 1) spread evenly over `total`: step i at
+// i * total / count after the first (data handed in at a steady pace).
+void Paced(std::size_t count, std::chrono::milliseconds total,
+           const std::function<void(std::size_t)>& step);
+
+// Video frames of a file from its first key frame whose data lies at or
+// after byte `offset` (by ffprobe's packet positions) to its end; -1 when
+// there is no such key frame.
+int FramesFromKeyFrameAfter(const std::string& path, std::uint64_t offset);
+
+// The start time of a media file in seconds by ffprobe, -1 when unknown.
+double StartSeconds(const std::string& path);
 
 // Polls `done` every few milliseconds until it holds or `timeout` passes.
 bool WaitFor(const std::function<bool()>& done,

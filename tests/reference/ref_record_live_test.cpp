@@ -1,0 +1,214 @@
+// Records of a stream that play does not keep up with: the file holds every
+// packet handed to InputData before the record ends, however it ends
+// (StopRecord, Stop, CloseStream, FreePort, Cleanup), and a file port's
+// record starts at a key frame.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "reference_tests_common.h"
+
+namespace reftest {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::size_t kChunk = 7 * ORVA_REF_TS_PACKET;  // what a camera's packets carry
+
+const tagOrvaInterface& L() { return Lib().t; }
+
+class LiveRecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(L().ORVA_FILTER_Init());
+    port_ = L().ORVA_FILTER_GetPort();
+    ASSERT_GE(port_, 0);
+    ASSERT_TRUE(L().ORVA_FILTER_SetDecVideoCallBack(port_, FrameLog::Callback,
+                                                    reinterpret_cast<QvUserValue>(&log_)));
+  }
+  void TearDown() override {
+    // A case may have ended the port or the library itself.
+    L().ORVA_FILTER_FreePort(port_);
+    if (!cleaned_up_) L().ORVA_FILTER_Cleanup();
+  }
+
+  // A stream port playing at normal speed without a window.
+  void PlayStream() {
+    ASSERT_TRUE(L().ORVA_FILTER_OpenStream(port_));
+    ASSERT_TRUE(L().ORVA_FILTER_Play(port_, 0));
+  }
+  // The TS clip in camera-sized packets, spread over `total`.
+  void PushClip(milliseconds total) {
+    const std::vector<std::uint8_t> data = ReadFile(ClipPath(Clip::kTs));
+    ASSERT_LT(data.size(), ORVA_REF_STREAM_BUFFER) << "the clip must fit the stream buffer";
+    const std::size_t count = (data.size() + kChunk - 1) / kChunk;
+    Paced(count, total, [&](std::size_t i) {
+      const std::size_t at = i * kChunk;
+      const auto n = static_cast<std::uint32_t>(std::min(kChunk, data.size() - at));
+      EXPECT_TRUE(L().ORVA_FILTER_InputData(port_, data.data() + at, n)) << "at " << at;
+    });
+  }
+
+  std::int32_t port_ = -1;
+  bool cleaned_up_ = false;
+  FrameLog log_{false};
+  TempDir dir_;
+};
+
+class LiveRecordContainerTest : public LiveRecordTest,
+                                public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LiveRecordContainerTest, ARecordStoppedRightAfterAStreamPushedAtFourTimesHoldsEveryFrame) {
+  const std::string path = dir_.File(std::string("record") + GetParam());
+  ASSERT_NO_FATAL_FAILURE(PlayStream());
+  ASSERT_TRUE(L().ORVA_FILTER_StartRecord(port_, path.c_str()));
+  ASSERT_NO_FATAL_FAILURE(PushClip(milliseconds(kClipMs / 4)));
+  ASSERT_TRUE(L().ORVA_FILTER_StopRecord(port_));
+  // Play, at normal speed, is far behind the input: what it has not read yet
+  // is in the record all the same.
+  EXPECT_LT(log_.size(), static_cast<std::size_t>(kClipFrames) / 2);
+  int width = 0, height = 0;
+  ASSERT_TRUE(ProbeSize(path, &width, &height)) << path;
+  EXPECT_EQ(width, kClipWidth);
+  EXPECT_EQ(height, kClipHeight);
+  EXPECT_EQ(CountFrames(path), kClipFrames);
+}
+
+// ".reference" names no container: MPEG-TS. An MP4 plays only with its trailer.
+INSTANTIATE_TEST_SUITE_P(Containers, LiveRecordContainerTest,
+                         ::testing::Values(".reference", ".mp4"));
+
+TEST_F(LiveRecordTest, ARecordOfAStreamThatDoesNotPlayHoldsEveryFrame) {
+  const std::string path = dir_.File("record.mp4");
+  ASSERT_TRUE(L().ORVA_FILTER_OpenStream(port_));
+  ASSERT_TRUE(L().ORVA_FILTER_StartRecord(port_, path.c_str()));
+  ASSERT_NO_FATAL_FAILURE(PushClip(milliseconds(0)));
+  ASSERT_TRUE(L().ORVA_FILTER_StopRecord(port_));
+  EXPECT_EQ(log_.size(), 0u);
+  EXPECT_EQ(CountFrames(path), kClipFrames);
+  // The record's time starts at its first key frame, not at the stream's.
+  const double start = StartSeconds(path);
+  EXPECT_GE(start, 0.0);
+  EXPECT_LT(start, 0.1);
+}
+
+TEST_F(LiveRecordTest, AMatroskaStreamRecordedFromItsStartHoldsEveryFrame) {
+  // Its header comes only at the start: the record starts before the data.
+  const std::string path = dir_.File("record.mkv");
+  const std::vector<std::uint8_t> data = ReadFile(ClipPath(Clip::kMkv));
+  ASSERT_NO_FATAL_FAILURE(PlayStream());
+  ASSERT_TRUE(L().ORVA_FILTER_StartRecord(port_, path.c_str()));
+  for (std::size_t at = 0; at < data.size(); at += 4096) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(4096, data.size() - at));
+    ASSERT_TRUE(L().ORVA_FILTER_InputData(port_, data.data() + at, n));
+  }
+  ASSERT_TRUE(L().ORVA_FILTER_StopRecord(port_));
+  EXPECT_EQ(CountFrames(path), kClipFrames);
+}
+
+// A Matroska stream has its header only at its start: a record started
+// later reads the stream's head first, then the data from its start on.
+class MatroskaMidStreamTest : public LiveRecordTest,
+                              public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(MatroskaMidStreamTest, ARecordStartedMidStreamHoldsTheFramesFromTheNextKeyFrame) {
+  const std::string path = dir_.File("record.mkv");
+  const std::vector<std::uint8_t> data = ReadFile(ClipPath(Clip::kMkv));
+  const std::size_t marker = GetParam() < 100 ? data.size() * GetParam() / 100 : GetParam();
+  const int expected = FramesFromKeyFrameAfter(ClipPath(Clip::kMkv), marker);
+  ASSERT_GT(expected, 0);
+  ASSERT_LT(expected, kClipFrames);
+  ASSERT_NO_FATAL_FAILURE(PlayStream());
+  auto push = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t at = begin; at < end; at += 4096) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(4096, end - at));
+      ASSERT_TRUE(L().ORVA_FILTER_InputData(port_, data.data() + at, n));
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(push(0, marker));
+  ASSERT_TRUE(L().ORVA_FILTER_StartRecord(port_, path.c_str()));
+  ASSERT_NO_FATAL_FAILURE(push(marker, data.size()));
+  ASSERT_TRUE(L().ORVA_FILTER_StopRecord(port_));
+  EXPECT_EQ(CountFrames(path), expected);
+}
+
+// 16 KiB: while the library still keeps the stream's head; 40%: far after.
+INSTANTIATE_TEST_SUITE_P(Starts, MatroskaMidStreamTest,
+                         ::testing::Values(std::size_t{16 * 1024}, std::size_t{40}));
+
+// Every way a record ends besides StopRecord completes it with everything
+// handed in before.
+struct RecordEnd {
+  const char* name;
+  std::function<bool(std::int32_t port)> end;
+  bool cleans_up;
+};
+
+void PrintTo(const RecordEnd& end, std::ostream* out) { *out << end.name; }
+
+class LiveRecordEndTest : public LiveRecordTest, public ::testing::WithParamInterface<RecordEnd> {};
+
+TEST_P(LiveRecordEndTest, ARecordRunningWhenThePortEndsIsCompleteAndPlayable) {
+  // MP4: without its trailer the file does not play at all.
+  const std::string path = dir_.File("record.mp4");
+  ASSERT_NO_FATAL_FAILURE(PlayStream());
+  ASSERT_TRUE(L().ORVA_FILTER_StartRecord(port_, path.c_str()));
+  ASSERT_NO_FATAL_FAILURE(PushClip(milliseconds(0)));
+  ASSERT_TRUE(GetParam().end(port_)) << GetParam().name;
+  cleaned_up_ = GetParam().cleans_up;
+  int width = 0, height = 0;
+  ASSERT_TRUE(ProbeSize(path, &width, &height)) << path;
+  EXPECT_EQ(width, kClipWidth);
+  EXPECT_EQ(CountFrames(path), kClipFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, LiveRecordEndTest,
+    ::testing::Values(
+        RecordEnd{"Stop", [](std::int32_t p) { return L().ORVA_FILTER_Stop(p) != 0; }, false},
+        RecordEnd{"CloseStream", [](std::int32_t p) { return L().ORVA_FILTER_CloseStream(p) != 0; },
+                  false},
+        RecordEnd{"FreePort", [](std::int32_t p) { return L().ORVA_FILTER_FreePort(p) != 0; },
+                  false},
+        RecordEnd{"Cleanup", [](std::int32_t) { return L().ORVA_FILTER_Cleanup() != 0; }, true}),
+    [](const ::testing::TestParamInfo<RecordEnd>& info) { return std::string(info.param.name); });
+
+TEST_F(LiveRecordTest, ARecordAfterARecordStartsAfreshAtAKeyFrame) {
+  // The second record of a port takes only what comes after its start.
+  const std::string first = dir_.File("first.ts");
+  const std::string second = dir_.File("second.mp4");
+  const std::vector<std::uint8_t> data = ReadFile(ClipPath(Clip::kTs));
+  const std::size_t half = data.size() / ORVA_REF_TS_PACKET / 2 * ORVA_REF_TS_PACKET;
+  ASSERT_TRUE(L().ORVA_FILTER_OpenStream(port_));
+  ASSERT_TRUE(L().ORVA_FILTER_StartRecord(port_, first.c_str()));
+  ASSERT_TRUE(L().ORVA_FILTER_InputData(port_, data.data(), static_cast<std::uint32_t>(half)));
+  ASSERT_TRUE(L().ORVA_FILTER_StopRecord(port_));
+  ASSERT_TRUE(L().ORVA_FILTER_StartRecord(port_, second.c_str()));
+  ASSERT_TRUE(L().ORVA_FILTER_InputData(port_, data.data() + half,
+                                        static_cast<std::uint32_t>(data.size() - half)));
+  ASSERT_TRUE(L().ORVA_FILTER_StopRecord(port_));
+  const int first_frames = CountFrames(first);
+  const int second_frames = CountFrames(second);
+  // The halves meet inside a group of 50 frames: the frames before the
+  // second half's first key frame are in neither record.
+  EXPECT_GT(first_frames, kClipFrames / 2 - 25);
+  EXPECT_GT(second_frames, kClipFrames / 2 - 75);
+  EXPECT_LT(second_frames, kClipFrames / 2);
+  EXPECT_LE(first_frames + second_frames, kClipFrames);
+}
+
+TEST_F(LiveRecordTest, AFilePortRecordsFromTheNextKeyFrameItReads) {
+  const std::string path = dir_.File("record.ts");
+  ASSERT_TRUE(L().ORVA_FILTER_OpenFile(port_, ClipPath(Clip::kMp4).c_str()));
+  ASSERT_TRUE(L().ORVA_FILTER_StartRecord(port_, path.c_str()));
+  ASSERT_TRUE(L().ORVA_FILTER_Play(port_, 0));
+  for (int step = 0; step < 4; ++step) ASSERT_TRUE(L().ORVA_FILTER_FastPlay(port_));
+  ASSERT_TRUE(WaitFor([&] { return log_.size() >= static_cast<std::size_t>(kClipFrames); },
+                      std::chrono::seconds(20)));
+  ASSERT_TRUE(L().ORVA_FILTER_StopRecord(port_));
+  // Started before play: the whole file, read ahead of the frames shown.
+  EXPECT_EQ(CountFrames(path), kClipFrames);
+}
+
+}  // namespace
+}  // namespace reftest
