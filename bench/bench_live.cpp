@@ -19,7 +19,8 @@
 //     until the next one begins. A counted frame not called back within 2 s
 //     of the last push counts as lost.
 //     Output: RESULT live side=plugin|gstreamer frames= got= lost= unknown=
-//             first_ms= p50_ms= p99_ms= max_ms=
+//             first_ms= p50_ms= p99_ms= max_ms= push_late_ms=
+//     (push_late_ms: how late the side's feeder pushed a frame at worst.)
 //
 //   bench_live ingest --clip CLIP.ts [--packets N] [--repetitions R]
 //     A burst of N 1316-byte packets (default 2000, which the library's
@@ -227,6 +228,12 @@ class Arrivals {
   std::vector<std::pair<std::uint64_t, Clock::time_point>> m_seen;
 };
 
+Clock::time_point dueAt(const Clip& clip, Clock::time_point start, std::size_t frame) {
+  return start +
+         std::chrono::duration_cast<Clock::duration>(
+             std::chrono::duration<double, std::milli>(clip.frameMs * static_cast<double>(frame)));
+}
+
 // Pushes every buffer of the clip at its frame's due time (start + k
 // frames); writes each frame's push time. Returns false when a push failed.
 template <class Push>
@@ -235,9 +242,7 @@ bool feedAtCameraPace(const Clip& clip, Clock::time_point start,
   const std::size_t frames = clip.firstBuffer.size() - 1;
   pushedAt.assign(frames, Clock::time_point());
   for (std::size_t k = 0; k < frames; ++k) {
-    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                              std::chrono::duration<double, std::milli>(
-                                                  clip.frameMs * static_cast<double>(k))));
+    std::this_thread::sleep_until(dueAt(clip, start, k));
     pushedAt[k] = Clock::now();
     for (std::size_t b = clip.firstBuffer[k]; b < clip.firstBuffer[k + 1]; ++b) {
       if (!push(&clip.data[clip.buffers[b].first], clip.buffers[b].second)) return false;
@@ -370,6 +375,7 @@ struct LatencyFigures {
   double p50Ms = -1;
   double p99Ms = -1;
   double maxMs = -1;
+  double lateMs = 0;  // the feeder's worst lateness against the schedule
 };
 
 // Nearest rank; a lost frame counts as later than any.
@@ -381,8 +387,8 @@ double percentile(std::vector<double> values, double q) {
   return std::isinf(v) ? -1 : v;
 }
 
-LatencyFigures figures(const Clip& clip, const std::vector<Clock::time_point>& pushedAt,
-                       const Arrivals& arrivals) {
+LatencyFigures figures(const Clip& clip, Clock::time_point start,
+                       const std::vector<Clock::time_point>& pushedAt, const Arrivals& arrivals) {
   std::multimap<std::uint64_t, std::size_t> byHash;
   for (std::size_t k = 0; k < clip.hashes.size(); ++k) byHash.emplace(clip.hashes[k], k);
   LatencyFigures f;
@@ -406,6 +412,9 @@ LatencyFigures figures(const Clip& clip, const std::vector<Clock::time_point>& p
       }
     }
   }
+  for (std::size_t k = 0; k < pushedAt.size(); ++k) {
+    f.lateMs = std::max(f.lateMs, msBetween(dueAt(clip, start, k), pushedAt[k]));
+  }
   f.p50Ms = percentile(latency, 0.50);
   f.p99Ms = percentile(latency, 0.99);
   f.maxMs = percentile(latency, 1.0);
@@ -415,8 +424,9 @@ LatencyFigures figures(const Clip& clip, const std::vector<Clock::time_point>& p
 void printLatency(const char* side, const LatencyFigures& f) {
   std::printf(
       "RESULT live side=%s frames=%zu got=%zu lost=%zu unknown=%zu first_ms=%.1f p50_ms=%.1f "
-      "p99_ms=%.1f max_ms=%.1f\n",
-      side, f.frames, f.got, f.frames - f.got, f.unknown, f.firstMs, f.p50Ms, f.p99Ms, f.maxMs);
+      "p99_ms=%.1f max_ms=%.1f push_late_ms=%.1f\n",
+      side, f.frames, f.got, f.frames - f.got, f.unknown, f.firstMs, f.p50Ms, f.p99Ms, f.maxMs,
+      f.lateMs);
 }
 
 int runLatency(const Clip& clip) {
@@ -463,8 +473,8 @@ int runLatency(const Clip& clip) {
                  gstError.empty() ? "" : ": ", gstError.c_str());
     return 1;
   }
-  printLatency("plugin", figures(clip, pluginPushed, pluginSeen));
-  printLatency("gstreamer", figures(clip, gstPushed, gstSeen));
+  printLatency("plugin", figures(clip, start, pluginPushed, pluginSeen));
+  printLatency("gstreamer", figures(clip, start, gstPushed, gstSeen));
   port.reset();
   return 0;
 }
