@@ -515,7 +515,10 @@ int runIngest(const std::vector<std::uint8_t>& data, std::size_t packets, int re
         for (std::size_t i = 1; i <= packets; ++i) ok &= onceParse(*port, &data[i * bytes], bytes);
         const Clock::time_point t1 = Clock::now();
         if (!ok) {
-          std::fprintf(stderr, "ingest: the library refused part of the burst\n");
+          std::fprintf(stderr,
+                       "ingest: the library refused part of the burst of %zu packets (a smaller "
+                       "stream buffer needs a smaller --packets)\n",
+                       packets);
           return 1;
         }
         plugin.push_back(nsPerPacket(t0, t1, packets));
