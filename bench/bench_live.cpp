@@ -582,19 +582,21 @@ int main(int argc, char** argv) {
                  "       bench_live ingest --clip CLIP.ts [--packets N] [--repetitions R]\n");
     return 2;
   }
+  const long packets = std::atol(option(argc, argv, "--packets", "2000").c_str());
+  const long repetitions = std::atol(option(argc, argv, "--repetitions", "15").c_str());
+  if (packets <= 0 || repetitions <= 0) {
+    std::fprintf(stderr, "bench_live: --packets and --repetitions take a positive count\n");
+    return 2;
+  }
   gst_init(nullptr, nullptr);
+  int status = 1;
   try {
-    if (mode == "latency") return runLatency(loadClip(clip));
-    const long packets = std::atol(option(argc, argv, "--packets", "2000").c_str());
-    const long repetitions = std::atol(option(argc, argv, "--repetitions", "15").c_str());
-    if (packets <= 0 || repetitions <= 0) {
-      std::fprintf(stderr, "bench_live: --packets and --repetitions take a positive count\n");
-      return 2;
-    }
-    return runIngest(readFile(clip), static_cast<std::size_t>(packets),
-                     static_cast<int>(repetitions));
+    status = mode == "latency" ? runLatency(loadClip(clip))
+                               : runIngest(readFile(clip), static_cast<std::size_t>(packets),
+                                           static_cast<int>(repetitions));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_live: %s\n", e.what());
-    return 1;
   }
+  gst_deinit();
+  return status;
 }
