@@ -39,6 +39,18 @@ if(TARGET orva_reference)
   target_compile_definitions(bench_snapshot PRIVATE ${qv_bench_paths})
   add_dependencies(bench_snapshot orva_reference)
   add_dependencies(bench_suite bench_snapshot)
+
+  # Live streams: the plug-in and the library against a GStreamer live
+  # pipeline fed the same buffers.
+  pkg_check_modules(QV_BENCH_GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0
+    gstreamer-video-1.0)
+  pkg_check_modules(QV_BENCH_AVFORMAT REQUIRED IMPORTED_TARGET libavformat)
+  add_executable(bench_live bench_live.cpp)
+  target_link_libraries(bench_live PRIVATE qv_test_support Threads::Threads PkgConfig::QV_BENCH_GST
+    PkgConfig::QV_BENCH_AVFORMAT PkgConfig::QV_BENCH_AV)
+  target_compile_definitions(bench_live PRIVATE ${qv_bench_paths})
+  add_dependencies(bench_live qv_orva_filter orva_reference)
+  add_dependencies(bench_suite bench_live)
 endif()
 if(TARGET qvplay)
   add_dependencies(bench_suite qvplay)

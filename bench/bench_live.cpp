@@ -1,0 +1,602 @@
+// Live stream play through the plug-in and the reference playback library
+// against a GStreamer live pipeline fed the very same buffers:
+//
+//   appsrc is-live=true do-timestamp=true format=bytes ! tsdemux ! h264parse
+//     ! avdec_h264 max-threads=1 ! appsink sync=false
+//
+//   bench_live latency --clip LIVE.ts
+//     Camera pace: each frame's TS packets (in buffers of at most 1316
+//     bytes) are pushed at the moment that frame is due, into one stream
+//     port (no window, decoded-video callback set) and into the pipeline,
+//     each side from its own thread on one shared schedule. A frame's
+//     latency is the time of its decoded picture's callback minus the time
+//     its first byte was pushed; time to first frame runs from the first
+//     byte of the stream. Both sides decode with FFmpeg, so a picture is
+//     known by a hash of its luma plane, taken from a decode of the clip
+//     made here first: neither side's timestamps are trusted to name it.
+//     The frames of the last second are pushed but not counted: a camera
+//     keeps sending, and both a TS demuxer and an H.264 parser hold a frame
+//     until the next one begins. A counted frame not called back within 2 s
+//     of the last push counts as lost.
+//     Output: RESULT live side=plugin|gstreamer frames= got= lost= unknown=
+//             first_ms= p50_ms= p99_ms= max_ms= push_late_ms=
+//     (push_late_ms: how late the side's feeder pushed a frame at worst.)
+//
+//   bench_live ingest --clip CLIP.ts [--packets N] [--repetitions R]
+//     A burst of N 1316-byte packets (default 2000, which the library's
+//     buffer holds) handed to onceParse of a fresh port that has started,
+//     against gst_app_src_push_buffer of the same bytes into a fresh
+//     pipeline that plays. onceParse copies what it is given, so the peer
+//     does the same: each buffer is made from the bytes at its push
+//     (gst_buffer_new_memdup), as a host must whose bytes are only lent to
+//     the call. The push alone, of buffers made beforehand, is timed too.
+//     R repetitions of each (default 15), alternating; the fastest of each
+//     side is its figure.
+//     Output: RESULT ingest plugin_ns= gst_ns= ratio= gst_push_only_ns=
+//             ratio_push_only= plugin_median_ns= gst_median_ns=
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv_test_support.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kTs = 188;
+constexpr std::size_t kPacketsPerBuffer = 7;   // 1316 bytes, as a UDP camera sends
+constexpr std::uint32_t kStreamTaken = 14607;  // onceParse's answer for a packet it took
+constexpr auto kTail = std::chrono::seconds(2);
+const char kPipeline[] =
+    "appsrc name=src is-live=true do-timestamp=true format=bytes ! tsdemux ! h264parse ! "
+    "avdec_h264 max-threads=1 ! appsink name=sink sync=false emit-signals=true";
+
+double msBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) throw std::runtime_error("cannot open " + path);
+  std::vector<std::uint8_t> data;
+  std::uint8_t block[65536];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) {
+    data.insert(data.end(), block, block + n);
+  }
+  std::fclose(f);
+  if (data.empty() || data.size() % kTs != 0 || data[0] != 0x47) {
+    throw std::runtime_error(path + " is not a transport stream of 188-byte packets");
+  }
+  return data;
+}
+
+// A hash of the luma plane: the same picture from either decoder.
+std::uint64_t lumaHash(const std::uint8_t* plane, int stride, int width, int height) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * stride;
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, row + x, 8);
+      h = (h ^ word) * 1099511628211ull;
+    }
+    for (; x < width; ++x) h = (h ^ row[x]) * 1099511628211ull;
+  }
+  return h;
+}
+
+// The clip as a camera sends it: the buffers of each frame, and each
+// frame's picture hash.
+struct Clip {
+  std::vector<std::uint8_t> data;
+  // Frame k: buffers [firstBuffer[k], firstBuffer[k + 1]).
+  std::vector<std::size_t> firstBuffer;
+  std::vector<std::pair<std::size_t, std::size_t>> buffers;  // offset, length
+  std::vector<std::uint64_t> hashes;                         // in display order
+  double frameMs = 40;
+  int width = 0;
+  int height = 0;
+};
+
+// Frames start where a PES starts on the video PID; what comes before the
+// first one (the tables) goes with frame 0.
+void splitFrames(Clip& clip) {
+  const std::vector<std::uint8_t>& d = clip.data;
+  int videoPid = -1;
+  std::vector<std::size_t> starts;  // TS packet index of each frame's first byte
+  for (std::size_t at = 0; at + kTs <= d.size(); at += kTs) {
+    const std::uint8_t* p = &d[at];
+    if (p[0] != 0x47 || (p[1] & 0x40) == 0) continue;  // no payload unit start
+    const int pid = ((p[1] & 0x1f) << 8) | p[2];
+    std::size_t payload = 4;
+    if (p[3] & 0x20) payload += 1 + p[4];
+    if ((p[3] & 0x10) == 0 || payload + 4 > kTs) continue;
+    const bool videoPes = p[payload] == 0 && p[payload + 1] == 0 && p[payload + 2] == 1 &&
+                          (p[payload + 3] & 0xf0) == 0xe0;
+    if (videoPid < 0 && videoPes) videoPid = pid;
+    if (pid == videoPid && videoPes) starts.push_back(at / kTs);
+  }
+  if (starts.empty()) throw std::runtime_error("no video PES in the clip");
+  starts[0] = 0;
+  starts.push_back(d.size() / kTs);
+  for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+    clip.firstBuffer.push_back(clip.buffers.size());
+    for (std::size_t packet = starts[k]; packet < starts[k + 1]; packet += kPacketsPerBuffer) {
+      const std::size_t n = std::min(kPacketsPerBuffer, starts[k + 1] - packet);
+      clip.buffers.emplace_back(packet * kTs, n * kTs);
+    }
+  }
+  clip.firstBuffer.push_back(clip.buffers.size());
+}
+
+// Decodes the clip with libavcodec, one thread, and hashes every picture.
+void hashPictures(const std::string& path, Clip& clip) {
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) {
+    throw std::runtime_error("libavformat cannot open " + path);
+  }
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::string error;
+  const AVCodec* decoder = nullptr;
+  int stream = -1;
+  if (avformat_find_stream_info(format, nullptr) < 0 ||
+      (stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0)) < 0) {
+    error = "no video stream in " + path;
+  } else {
+    codec = avcodec_alloc_context3(decoder);
+    avcodec_parameters_to_context(codec, format->streams[stream]->codecpar);
+    codec->thread_count = 1;
+    const AVRational rate = format->streams[stream]->avg_frame_rate;
+    if (rate.num > 0 && rate.den > 0) clip.frameMs = 1000.0 * rate.den / rate.num;
+    if (avcodec_open2(codec, decoder, nullptr) != 0) error = "the decoder does not open";
+  }
+  const auto drain = [&] {
+    while (avcodec_receive_frame(codec, frame) == 0) {
+      clip.width = frame->width;
+      clip.height = frame->height;
+      clip.hashes.push_back(
+          lumaHash(frame->data[0], frame->linesize[0], frame->width, frame->height));
+    }
+  };
+  while (error.empty() && av_read_frame(format, packet) == 0) {
+    if (packet->stream_index == stream && avcodec_send_packet(codec, packet) == 0) drain();
+    av_packet_unref(packet);
+  }
+  if (error.empty()) {
+    avcodec_send_packet(codec, nullptr);
+    drain();
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&codec);
+  avformat_close_input(&format);
+  if (!error.empty()) throw std::runtime_error(error);
+}
+
+Clip loadClip(const std::string& path) {
+  Clip clip;
+  clip.data = readFile(path);
+  splitFrames(clip);
+  hashPictures(path, clip);
+  const std::size_t frames = clip.firstBuffer.size() - 1;
+  if (clip.hashes.size() != frames) {
+    throw std::runtime_error("the clip has " + std::to_string(frames) + " video PES but " +
+                             std::to_string(clip.hashes.size()) +
+                             " pictures: it must have no B-frames");
+  }
+  return clip;
+}
+
+// What one side's callbacks saw: each picture's hash and when it came.
+class Arrivals {
+ public:
+  void add(std::uint64_t hash, Clock::time_point at) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_seen.push_back({hash, at});
+  }
+  std::vector<std::pair<std::uint64_t, Clock::time_point>> all() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_seen;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::pair<std::uint64_t, Clock::time_point>> m_seen;
+};
+
+Clock::time_point dueAt(const Clip& clip, Clock::time_point start, std::size_t frame) {
+  return start +
+         std::chrono::duration_cast<Clock::duration>(
+             std::chrono::duration<double, std::milli>(clip.frameMs * static_cast<double>(frame)));
+}
+
+// Pushes every buffer of the clip at its frame's due time (start + k
+// frames); writes each frame's push time. Returns false when a push failed.
+template <class Push>
+bool feedAtCameraPace(const Clip& clip, Clock::time_point start,
+                      std::vector<Clock::time_point>& pushedAt, Push&& push) {
+  const std::size_t frames = clip.firstBuffer.size() - 1;
+  pushedAt.assign(frames, Clock::time_point());
+  for (std::size_t k = 0; k < frames; ++k) {
+    std::this_thread::sleep_until(dueAt(clip, start, k));
+    pushedAt[k] = Clock::now();
+    for (std::size_t b = clip.firstBuffer[k]; b < clip.firstBuffer[k + 1]; ++b) {
+      if (!push(&clip.data[clip.buffers[b].first], clip.buffers[b].second)) return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- plug-in side
+
+// The host's decoded-video callback: words 0, 2 and 4 are the I420
+// picture, its width and its height.
+void QV_STDCALL onPluginFrame(std::uint32_t, const tagDecodeVideoFrame* frame, QvUserValue user,
+                              std::uint32_t) {
+  const Clock::time_point now = Clock::now();
+  if (frame == nullptr || frame->word[0] == 0) return;
+  const int width = static_cast<int>(frame->word[2]);
+  const int height = static_cast<int>(frame->word[4]);
+  reinterpret_cast<Arrivals*>(user)->add(
+      lumaHash(reinterpret_cast<const std::uint8_t*>(frame->word[0]), width, width, height), now);
+}
+
+// A stream port of the reference library, as a host configures one.
+std::unique_ptr<qvtest::Port> referencePort(qvtest::PluginModule& module, std::uint32_t number) {
+  auto port = std::make_unique<qvtest::Port>(module, number, "reference");
+  port->as<CISetTempletFilterInfo>()->setTempletFilterInfo(
+      qvtest::templet("reference", "liborva_reference.so"));
+  return port;
+}
+
+bool onceParse(qvtest::Port& port, const std::uint8_t* data, std::size_t length) {
+  std::int32_t out = 0;
+  return port.splitter->onceParse(CPacketData(data, static_cast<std::uint32_t>(length)), &out, 0) ==
+         kStreamTaken;
+}
+
+// ---------------------------------------------------------------- GStreamer side
+
+GstFlowReturn onGstSample(GstAppSink* sink, gpointer user) {
+  const Clock::time_point now = Clock::now();
+  GstSample* sample = gst_app_sink_pull_sample(sink);
+  if (sample == nullptr) return GST_FLOW_ERROR;
+  if (user == nullptr) {  // nobody counts: dropped
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+  }
+  GstVideoInfo info;
+  GstVideoFrame frame;
+  if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+      gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+    static_cast<Arrivals*>(user)->add(
+        lumaHash(static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                 GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_WIDTH(&frame),
+                 GST_VIDEO_FRAME_HEIGHT(&frame)),
+        now);
+    gst_video_frame_unmap(&frame);
+  }
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+// The pipeline, playing; the samples go to `arrivals` (or are dropped).
+class GstLive {
+ public:
+  explicit GstLive(Arrivals* arrivals) {
+    GError* error = nullptr;
+    m_pipeline = gst_parse_launch(kPipeline, &error);
+    if (m_pipeline == nullptr) {
+      const std::string message = error != nullptr ? error->message : "unknown error";
+      if (error != nullptr) g_error_free(error);
+      throw std::runtime_error("the GStreamer pipeline cannot be made: " + message);
+    }
+    m_src = gst_bin_get_by_name(GST_BIN(m_pipeline), "src");
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(m_pipeline), "sink");
+    g_signal_connect(sink, "new-sample", G_CALLBACK(onGstSample), arrivals);
+    gst_object_unref(sink);
+    // The sinks of a live pipeline finish their change only once data
+    // flows; the source has to be playing to take buffers.
+    GstState state = GST_STATE_NULL;
+    if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
+        gst_element_get_state(m_src, &state, nullptr, 5 * GST_SECOND) == GST_STATE_CHANGE_FAILURE ||
+        state != GST_STATE_PLAYING) {
+      stop();
+      throw std::runtime_error("the GStreamer pipeline does not play");
+    }
+  }
+  ~GstLive() { stop(); }
+  GstLive(const GstLive&) = delete;
+  GstLive& operator=(const GstLive&) = delete;
+
+  GstAppSrc* src() const { return GST_APP_SRC(m_src); }
+  bool push(const std::uint8_t* data, std::size_t length) {
+    return gst_app_src_push_buffer(src(), gst_buffer_new_memdup(data, length)) == GST_FLOW_OK;
+  }
+  // An error posted on the bus so far, or "".
+  std::string error() const {
+    GstBus* bus = gst_element_get_bus(m_pipeline);
+    std::string text;
+    while (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+      GError* e = nullptr;
+      gst_message_parse_error(m, &e, nullptr);
+      if (text.empty() && e != nullptr) text = e->message;
+      if (e != nullptr) g_error_free(e);
+      gst_message_unref(m);
+    }
+    gst_object_unref(bus);
+    return text;
+  }
+
+ private:
+  void stop() {
+    if (m_pipeline == nullptr) return;
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    if (m_src != nullptr) gst_object_unref(m_src);
+    gst_object_unref(m_pipeline);
+    m_pipeline = nullptr;
+    m_src = nullptr;
+  }
+  GstElement* m_pipeline = nullptr;
+  GstElement* m_src = nullptr;
+};
+
+// ---------------------------------------------------------------- latency
+
+struct LatencyFigures {
+  std::size_t frames = 0;   // counted: all but the last second's
+  std::size_t got = 0;      // of those, called back in time
+  std::size_t unknown = 0;  // pictures that are no frame of the clip
+  double firstMs = -1;      // first callback after the first byte
+  double p50Ms = -1;
+  double p99Ms = -1;
+  double maxMs = -1;
+  double lateMs = 0;  // the feeder's worst lateness against the schedule
+};
+
+// Nearest rank; a lost frame counts as later than any.
+double percentile(std::vector<double> values, double q) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const std::size_t rank = static_cast<std::size_t>(std::ceil(q * values.size()));
+  const double v = values[std::min(values.size(), std::max<std::size_t>(rank, 1)) - 1];
+  return std::isinf(v) ? -1 : v;
+}
+
+LatencyFigures figures(const Clip& clip, Clock::time_point start,
+                       const std::vector<Clock::time_point>& pushedAt, const Arrivals& arrivals) {
+  std::multimap<std::uint64_t, std::size_t> byHash;
+  for (std::size_t k = 0; k < clip.hashes.size(); ++k) byHash.emplace(clip.hashes[k], k);
+  LatencyFigures f;
+  const std::size_t tail = static_cast<std::size_t>(std::ceil(1000.0 / clip.frameMs));
+  f.frames = clip.hashes.size() > tail ? clip.hashes.size() - tail : 0;
+  std::vector<double> latency(f.frames, INFINITY);
+  const auto seen = arrivals.all();
+  if (!seen.empty()) f.firstMs = msBetween(pushedAt[0], seen.front().second);
+  for (const auto& [hash, at] : seen) {
+    auto range = byHash.equal_range(hash);
+    if (range.first == range.second) {
+      ++f.unknown;
+      continue;
+    }
+    // The earliest frame of that picture not yet called back.
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second < f.frames && std::isinf(latency[it->second])) {
+        latency[it->second] = msBetween(pushedAt[it->second], at);
+        ++f.got;
+        break;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < pushedAt.size(); ++k) {
+    f.lateMs = std::max(f.lateMs, msBetween(dueAt(clip, start, k), pushedAt[k]));
+  }
+  f.p50Ms = percentile(latency, 0.50);
+  f.p99Ms = percentile(latency, 0.99);
+  f.maxMs = percentile(latency, 1.0);
+  return f;
+}
+
+void printLatency(const char* side, const LatencyFigures& f) {
+  std::printf(
+      "RESULT live side=%s frames=%zu got=%zu lost=%zu unknown=%zu first_ms=%.1f p50_ms=%.1f "
+      "p99_ms=%.1f max_ms=%.1f push_late_ms=%.1f\n",
+      side, f.frames, f.got, f.frames - f.got, f.unknown, f.firstMs, f.p50Ms, f.p99Ms, f.maxMs,
+      f.lateMs);
+}
+
+int runLatency(const Clip& clip) {
+  std::printf("clip: %zu frames, %.1f ms apart, %dx%d, %zu buffers\n", clip.hashes.size(),
+              clip.frameMs, clip.width, clip.height, clip.buffers.size());
+  qvtest::PluginModule module;
+  Arrivals pluginSeen;
+  Arrivals gstSeen;
+  std::unique_ptr<qvtest::Port> port = referencePort(module, 7);
+  GstLive gst(&gstSeen);
+
+  // Both sides on one schedule, starting a little ahead.
+  const Clock::time_point start = Clock::now() + std::chrono::milliseconds(100);
+  std::vector<Clock::time_point> pluginPushed;
+  std::vector<Clock::time_point> gstPushed;
+  bool pluginOk = true;
+  bool gstOk = true;
+  std::thread pluginFeeder([&] {
+    bool first = true;
+    pluginOk =
+        feedAtCameraPace(clip, start, pluginPushed, [&](const std::uint8_t* d, std::size_t n) {
+          const bool taken = onceParse(*port, d, n);
+          if (first) {
+            // The callback can be set once the first packet has started play.
+            first = false;
+            return taken && port->as<CIDecodeDataOutput>()->setOutputDecodeVideoData(
+                                &onPluginFrame, reinterpret_cast<QvUserValue>(&pluginSeen)) == 0;
+          }
+          return taken;
+        });
+  });
+  std::thread gstFeeder([&] {
+    gstOk = feedAtCameraPace(clip, start, gstPushed,
+                             [&](const std::uint8_t* d, std::size_t n) { return gst.push(d, n); });
+  });
+  pluginFeeder.join();
+  gstFeeder.join();
+  std::this_thread::sleep_for(kTail);
+  port->as<CIDecodeDataOutput>()->setOutputDecodeVideoData(nullptr, 0);
+  const std::string gstError = gst.error();
+  if (!pluginOk || !gstOk || !gstError.empty()) {
+    std::fprintf(stderr, "live: a push failed (plug-in %s, GStreamer %s%s%s)\n",
+                 pluginOk ? "ok" : "refused", gstOk ? "ok" : "refused",
+                 gstError.empty() ? "" : ": ", gstError.c_str());
+    return 1;
+  }
+  printLatency("plugin", figures(clip, start, pluginPushed, pluginSeen));
+  printLatency("gstreamer", figures(clip, start, gstPushed, gstSeen));
+  port.reset();
+  return 0;
+}
+
+// ---------------------------------------------------------------- ingest
+
+double nsPerPacket(Clock::time_point from, Clock::time_point to, std::size_t packets) {
+  return std::chrono::duration<double, std::nano>(to - from).count() / static_cast<double>(packets);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+int runIngest(const std::vector<std::uint8_t>& data, std::size_t packets, int repetitions) {
+  const std::size_t bytes = kPacketsPerBuffer * kTs;
+  if (data.size() < (2 * packets + 1) * bytes) {
+    std::fprintf(stderr, "ingest: the clip holds fewer than %zu packets\n", 2 * packets + 1);
+    return 1;
+  }
+  qvtest::PluginModule module;
+  std::vector<double> plugin;
+  std::vector<double> push;
+  std::vector<double> makeAndPush;
+  for (int rep = 0; rep < repetitions; ++rep) {
+    // The order alternates, so that neither side always runs second.
+    for (int side = 0; side < 2; ++side) {
+      if ((side + rep) % 2 == 0) {
+        std::unique_ptr<qvtest::Port> port =
+            referencePort(module, 100 + static_cast<std::uint32_t>(rep));
+        if (!onceParse(*port, data.data(), bytes)) {  // starts play
+          std::fprintf(stderr, "ingest: the stream did not start\n");
+          return 1;
+        }
+        bool ok = true;
+        const Clock::time_point t0 = Clock::now();
+        for (std::size_t i = 1; i <= packets; ++i) ok &= onceParse(*port, &data[i * bytes], bytes);
+        const Clock::time_point t1 = Clock::now();
+        if (!ok) {
+          std::fprintf(stderr,
+                       "ingest: the library refused part of the burst of %zu packets (a smaller "
+                       "stream buffer needs a smaller --packets)\n",
+                       packets);
+          return 1;
+        }
+        plugin.push_back(nsPerPacket(t0, t1, packets));
+      } else {
+        GstLive gst(nullptr);
+        if (!gst.push(data.data(), bytes)) {
+          std::fprintf(stderr, "ingest: the pipeline refused the first buffer\n");
+          return 1;
+        }
+        std::vector<GstBuffer*> made;
+        for (std::size_t i = 1; i <= packets; ++i) {
+          made.push_back(gst_buffer_new_memdup(&data[i * bytes], bytes));
+        }
+        bool ok = true;
+        const Clock::time_point t0 = Clock::now();
+        for (GstBuffer* b : made) ok &= gst_app_src_push_buffer(gst.src(), b) == GST_FLOW_OK;
+        const Clock::time_point t1 = Clock::now();
+        // The next burst of the clip with each buffer made at its push.
+        for (std::size_t i = packets + 1; i <= 2 * packets; ++i) {
+          ok &= gst.push(&data[i * bytes], bytes);
+        }
+        const Clock::time_point t2 = Clock::now();
+        if (!ok) {
+          std::fprintf(stderr, "ingest: the pipeline refused a buffer\n");
+          return 1;
+        }
+        push.push_back(nsPerPacket(t0, t1, packets));
+        makeAndPush.push_back(nsPerPacket(t1, t2, packets));
+      }
+    }
+  }
+  const double best = *std::min_element(plugin.begin(), plugin.end());
+  const double bestGst = *std::min_element(makeAndPush.begin(), makeAndPush.end());
+  const double bestPush = *std::min_element(push.begin(), push.end());
+  std::printf(
+      "RESULT ingest packets=%zu repetitions=%d plugin_ns=%.1f gst_ns=%.1f ratio=%.3f "
+      "gst_push_only_ns=%.1f ratio_push_only=%.3f plugin_median_ns=%.1f gst_median_ns=%.1f\n",
+      packets, repetitions, best, bestGst, best / bestGst, bestPush, best / bestPush,
+      median(plugin), median(makeAndPush));
+  return 0;
+}
+
+// --NAME VALUE from argv, or `fallback`.
+std::string option(int argc, char** argv, const char* name, const char* fallback) {
+  for (int i = 2; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+  }
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QV_MODULE_PATH", QV_BENCH_MODULE, 0);
+  setenv("QV_TEST_ROOT", QV_BENCH_TEST_ROOT, 0);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const std::string clip = option(argc, argv, "--clip", "");
+  if ((mode != "latency" && mode != "ingest") || clip.empty()) {
+    std::fprintf(stderr,
+                 "usage: bench_live latency --clip LIVE.ts\n"
+                 "       bench_live ingest --clip CLIP.ts [--packets N] [--repetitions R]\n");
+    return 2;
+  }
+  const long packets = std::atol(option(argc, argv, "--packets", "2000").c_str());
+  const long repetitions = std::atol(option(argc, argv, "--repetitions", "15").c_str());
+  if (packets <= 0 || repetitions <= 0) {
+    std::fprintf(stderr, "bench_live: --packets and --repetitions take a positive count\n");
+    return 2;
+  }
+  gst_init(nullptr, nullptr);
+  int status = 1;
+  try {
+    status = mode == "latency" ? runLatency(loadClip(clip))
+                               : runIngest(readFile(clip), static_cast<std::size_t>(packets),
+                                           static_cast<int>(repetitions));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_live: %s\n", e.what());
+  }
+  gst_deinit();
+  return status;
+}
