@@ -451,7 +451,10 @@ class RtspSource : public ThreadedSource {
   void disconnect() override {
     if (m_out != nullptr) {
       if (m_headerWritten) av_write_trailer(m_out);
-      if (m_out->pb != nullptr) avio_context_free(&m_out->pb);
+      if (m_out->pb != nullptr) {
+        av_freep(&m_out->pb->buffer);  // the context does not own it
+        avio_context_free(&m_out->pb);
+      }
       avformat_free_context(m_out);
       m_out = nullptr;
     }
@@ -512,7 +515,13 @@ class RtspSource : public ThreadedSource {
     unsigned in = static_cast<unsigned>(packet->stream_index);
     if (in >= m_streamMap.size() || m_streamMap[in] < 0) return;
     if (packet->dts == AV_NOPTS_VALUE) packet->dts = packet->pts;
-    if (packet->dts == AV_NOPTS_VALUE) return;
+    if (packet->dts == AV_NOPTS_VALUE) {
+      // The first frame comes before the sender's clock is known; it is
+      // the key frame that decoding starts from, so it goes out just
+      // before the next one.
+      packet->dts = m_lastDts[in] == AV_NOPTS_VALUE ? 0 : m_lastDts[in] + 1;
+    }
+    if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
     // The muxer refuses time running backwards: skip such a packet.
     if (m_lastDts[in] != AV_NOPTS_VALUE && packet->dts <= m_lastDts[in]) return;
     m_lastDts[in] = packet->dts;

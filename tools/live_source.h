@@ -91,8 +91,8 @@ class LiveSource {
   // Readable while a unit may be waiting (for poll).
   virtual int readyFd() const = 0;
 
-  // Set once no unit can come any more: the first connection failed, or a
-  // connection ended without reconnecting. Empty otherwise.
+  // Why the first connection failed (srt, rtsp); no unit comes after it.
+  // Empty otherwise.
   virtual std::string failure() const { return {}; }
   // Why the last connection ended (srt, rtsp); empty while connected.
   virtual std::string lastLoss() const { return {}; }

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -446,6 +448,74 @@ TEST(SrtSource, ACallerWithoutListenerFails) {
   auto source = opened("srt://127.0.0.1:" + std::to_string(port) + "?connect_timeout=500", true);
   std::string failure = failureWithin(*source, 10.0);
   EXPECT_NE(failure.find("cannot open srt://127.0.0.1:"), std::string::npos) << failure;
+}
+
+TEST(RtspSource, RemuxesTheServedStreamIntoWholeTsUnits) {
+  char dir[] = "/tmp/live-source-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  ASSERT_EQ(
+      std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -t 2 "
+                   "-c:v libx264 -preset ultrafast -tune zerolatency -g 25 -pix_fmt yuv420p " +
+                   d + "/clip.mp4")
+                      .c_str()),
+      0);
+  ASSERT_EQ(std::system((std::string(QVNET_RTSP_SERVER) + " " + d + "/clip.mp4 /clip 30 >" + d +
+                         "/port & echo $! >" + d + "/pid")
+                            .c_str()),
+            0);
+  std::string port;
+  for (int i = 0; i < 200 && port.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    FILE* f = std::fopen((d + "/port").c_str(), "r");
+    char line[64] = "";
+    if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) port = line;
+    if (f != nullptr) std::fclose(f);
+  }
+  ASSERT_EQ(port.rfind("port ", 0), 0u) << port;
+  port = port.substr(5, port.find('\n') - 5);
+  auto source = opened("rtsp://127.0.0.1:" + port + "/clip");
+
+  FILE* out = std::fopen((d + "/got.ts").c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  Bytes unit;
+  std::size_t units = 0;
+  bool wholeUnits = true;
+  const auto until = LiveSource::Clock::now() + std::chrono::seconds(20);
+  // The server ends the stream after the clip.
+  while (LiveSource::Clock::now() < until) {
+    const bool ended = !source->lastLoss().empty();
+    if (source->receive(unit, 50) != LiveSource::Take::kUnit) {
+      if (ended) break;
+      continue;
+    }
+    wholeUnits = wholeUnits && unit.size() == 1316;
+    for (std::size_t i = 0; i < unit.size(); i += 188) wholeUnits = wholeUnits && unit[i] == 0x47;
+    std::fwrite(unit.data(), 1, unit.size(), out);
+    ++units;
+  }
+  std::fclose(out);
+  std::system(("kill $(cat " + d + "/pid)").c_str());
+  EXPECT_TRUE(wholeUnits);
+  EXPECT_EQ(source->stats().connects, 1u);
+  EXPECT_EQ(source->stats().units, units);
+  EXPECT_EQ(source->lastLoss(), "the server ended the stream");
+  // A connection that ends is no failure to connect.
+  EXPECT_EQ(source->failure(), "");
+  source.reset();
+
+  FILE* probe = ::popen(("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                         "stream=nb_read_frames,width -of csv=p=0 " +
+                         d + "/got.ts")
+                            .c_str(),
+                        "r");
+  char line[64] = "";
+  if (std::fgets(line, sizeof line, probe) == nullptr) line[0] = 0;
+  ::pclose(probe);
+  // Every frame, the first (key) frame included; the last may wait in the
+  // muxer for a next one that never came.
+  EXPECT_TRUE(std::string(line) == "160,50\n" || std::string(line) == "160,49\n") << line;
+  std::system(("rm -rf " + d).c_str());
 }
 
 TEST(BitRate, MeasuresOverAtLeastASecond) {
