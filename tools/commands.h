@@ -19,13 +19,6 @@ int runPlayer(const Options& options, const Locations& where);
 int runWall(const Options& options, const Locations& where);
 int runCheck(const Options& options, const Locations& where);
 
-// Set by SIGINT and SIGTERM: the commands end their run and clean up.
-bool stopRequested();
-void installStopHandlers();
-
-// Checks that `path` is a readable regular file; otherwise fills `error`.
-bool checkReadableFile(const std::string& path, std::string& error);
-
 }  // namespace qvplay
 
 #endif  // QVPLAY_COMMANDS_H

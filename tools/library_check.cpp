@@ -15,6 +15,7 @@
 #include "console.h"
 #include "host/orva_interface.h"
 #include "orva_sys.h"
+#include "run_support.h"
 
 namespace qvplay {
 
@@ -49,11 +50,6 @@ const std::vector<Feature>& features() {
       {"statistics", {"GetLostPacketRate", "ResetLostPacketRate", "GetLastErr"}},
   };
   return list;
-}
-
-bool isFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string resolveLibrary(const std::string& arg, const Options& o, const Locations& where) {

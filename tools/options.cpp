@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -84,11 +86,20 @@ bool parseSeries(const std::string& text, SeriesRequest& out, std::string& why) 
   return true;
 }
 
-// One option: its name, whether it takes a value, and what it does with it.
-// The handler returns an empty string or why the value is bad.
+// Where an option may be given.
+enum class Scope {
+  kAll,          // every command
+  kPlayAndWall,  // play, stream and wall, not check
+  kPlayers,      // play and stream only
+};
+
+// One option: its name, whether it takes a value, where it may be given,
+// and what it does with its value. The handler returns an empty string or
+// why the value is bad.
 struct OptionRule {
   const char* name;
   bool takesValue;
+  Scope scope;
   std::function<std::string(Options&, const std::string&)> apply;
 };
 
@@ -101,29 +112,30 @@ std::string number(const std::string& v, long long low, long long high, long lon
   return "";
 }
 
+// Handler of an option that takes no value.
+std::function<std::string(Options&, const std::string&)> sets(bool Options::*field) {
+  return [field](Options& o, const std::string&) {
+    o.*field = true;
+    return std::string();
+  };
+}
+
+// Handler of a path or name that must not be empty.
+std::function<std::string(Options&, const std::string&)> text(std::string Options::*field,
+                                                              const char* emptyWhy) {
+  return [field, emptyWhy](Options& o, const std::string& v) {
+    o.*field = v;
+    return v.empty() && emptyWhy != nullptr ? std::string(emptyWhy) : std::string();
+  };
+}
+
 const std::vector<OptionRule>& optionRules() {
   static const std::vector<OptionRule> rules = {
-      {"--module", true,
-       [](Options& o, const std::string& v) {
-         o.modulePath = v;
-         return v.empty() ? std::string("the path is empty") : std::string();
-       }},
-      {"--base", true,
-       [](Options& o, const std::string& v) {
-         o.basePath = v;
-         return v.empty() ? std::string("the directory is empty") : std::string();
-       }},
-      {"--tag", true,
-       [](Options& o, const std::string& v) {
-         o.tag = v;
-         return std::string();
-       }},
-      {"--dll", true,
-       [](Options& o, const std::string& v) {
-         o.dll = v;
-         return v.empty() ? std::string("the file name is empty") : std::string();
-       }},
-      {"--port", true,
+      {"--module", true, Scope::kAll, text(&Options::modulePath, "the path is empty")},
+      {"--base", true, Scope::kAll, text(&Options::basePath, "the directory is empty")},
+      {"--tag", true, Scope::kAll, text(&Options::tag, nullptr)},
+      {"--dll", true, Scope::kAll, text(&Options::dll, "the file name is empty")},
+      {"--port", true, Scope::kAll,
        [](Options& o, const std::string& v) {
          long long n = 0;
          std::string e =
@@ -131,29 +143,21 @@ const std::vector<OptionRule>& optionRules() {
          o.port = static_cast<std::uint32_t>(n);
          return e;
        }},
-      {"--name", true,
-       [](Options& o, const std::string& v) {
-         o.filterName = v;
-         return std::string();
-       }},
-      {"--headless", false,
-       [](Options& o, const std::string&) {
-         o.headless = true;
-         return std::string();
-       }},
-      {"--size", true,
+      {"--name", true, Scope::kAll, text(&Options::filterName, nullptr)},
+      {"--headless", false, Scope::kAll, sets(&Options::headless)},
+      {"--size", true, Scope::kPlayAndWall,
        [](Options& o, const std::string& v) {
          return parseSize(v, o.width, o.height) ? std::string()
                                                 : std::string("expected WxH, 16 to 8192 each");
        }},
-      {"--seek", true,
+      {"--seek", true, Scope::kPlayers,
        [](Options& o, const std::string& v) {
          long long n = 0;
          std::string e = number(v, 0, 100, n, "a percentage");
          o.seekPercent = static_cast<int>(n);
          return e;
        }},
-      {"--speed", true,
+      {"--speed", true, Scope::kPlayers,
        [](Options& o, const std::string& v) {
          long long n = 0;
          if (!parseLong(v, 0, 16, n) || n == 1 || (n >= 3 && n <= 9)) {
@@ -163,25 +167,25 @@ const std::vector<OptionRule>& optionRules() {
          o.speedCode = static_cast<std::uint32_t>(n);
          return std::string();
        }},
-      {"--pause-at", true,
+      {"--pause-at", true, Scope::kPlayers,
        [](Options& o, const std::string& v) {
          double s = 0;
          if (!parseSeconds(v, s)) return std::string("expected seconds");
          o.pauseAt = s;
          return std::string();
        }},
-      {"--pause-for", true,
+      {"--pause-for", true, Scope::kPlayers,
        [](Options& o, const std::string& v) {
          return parseSeconds(v, o.pauseFor) ? std::string() : std::string("expected seconds");
        }},
-      {"--step", true,
+      {"--step", true, Scope::kPlayers,
        [](Options& o, const std::string& v) {
          long long n = 0;
          std::string e = number(v, 1, 10000, n, "a number of frames");
          o.steps = static_cast<int>(n);
          return e;
        }},
-      {"--sound", true,
+      {"--sound", true, Scope::kAll,
        [](Options& o, const std::string& v) {
          if (v == "on") {
            o.soundOn = true;
@@ -192,7 +196,7 @@ const std::vector<OptionRule>& optionRules() {
          }
          return std::string();
        }},
-      {"--volume", true,
+      {"--volume", true, Scope::kAll,
        [](Options& o, const std::string& v) {
          long long n = 0;
          std::string e = number(v, std::numeric_limits<std::int32_t>::min(),
@@ -200,18 +204,18 @@ const std::vector<OptionRule>& optionRules() {
          o.volume = static_cast<std::int32_t>(n);
          return e;
        }},
-      {"--snapshot", true,
+      {"--snapshot", true, Scope::kPlayers,
        [](Options& o, const std::string& v) {
          o.snapshotPath = v;
          return pictureFormatOf(v) < 0
                     ? std::string("the picture path must end in .jpg, .jpeg or .bmp")
                     : std::string();
        }},
-      {"--snapshot-at", true,
+      {"--snapshot-at", true, Scope::kPlayers,
        [](Options& o, const std::string& v) {
          return parseSeconds(v, o.snapshotAt) ? std::string() : std::string("expected seconds");
        }},
-      {"--series", true,
+      {"--series", true, Scope::kPlayers,
        [](Options& o, const std::string& v) {
          SeriesRequest s;
          std::string why;
@@ -219,97 +223,216 @@ const std::vector<OptionRule>& optionRules() {
          o.series = s;
          return std::string();
        }},
-      {"--record", true,
-       [](Options& o, const std::string& v) {
-         o.recordPath = v;
-         return v.empty() ? std::string("the path is empty") : std::string();
-       }},
-      {"--record-suffix", false,
-       [](Options& o, const std::string&) {
-         o.recordSuffix = true;
-         return std::string();
-       }},
-      {"--frames", false,
-       [](Options& o, const std::string&) {
-         o.frames = true;
-         return std::string();
-       }},
-      {"--raw-out", true,
-       [](Options& o, const std::string& v) {
-         o.rawOutPath = v;
-         return v.empty() ? std::string("the path is empty") : std::string();
-       }},
-      {"--lost", false,
-       [](Options& o, const std::string&) {
-         o.lost = true;
-         return std::string();
-       }},
-      {"--duration", true,
+      {"--record", true, Scope::kPlayers, text(&Options::recordPath, "the path is empty")},
+      {"--record-suffix", false, Scope::kPlayers, sets(&Options::recordSuffix)},
+      {"--frames", false, Scope::kAll, sets(&Options::frames)},
+      {"--raw-out", true, Scope::kPlayers, text(&Options::rawOutPath, "the path is empty")},
+      {"--lost", false, Scope::kAll, sets(&Options::lost)},
+      {"--duration", true, Scope::kAll,
        [](Options& o, const std::string& v) {
          if (!parseSeconds(v, o.duration) || o.duration <= 0.0) {
            return std::string("expected seconds above 0");
          }
          return std::string();
        }},
-      {"--log", true,
-       [](Options& o, const std::string& v) {
-         o.logFile = v;
-         return v.empty() ? std::string("the path is empty") : std::string();
-       }},
-      {"--progress", false,
-       [](Options& o, const std::string&) {
-         o.progress = true;
-         return std::string();
-       }},
-      {"--no-progress", false,
-       [](Options& o, const std::string&) {
-         o.noProgress = true;
-         return std::string();
-       }},
-      {"--rate", true,
+      {"--log", true, Scope::kAll, text(&Options::logFile, "the path is empty")},
+      {"--progress", false, Scope::kAll, sets(&Options::progress)},
+      {"--no-progress", false, Scope::kAll, sets(&Options::noProgress)},
+      {"--rate", true, Scope::kAll,
        [](Options& o, const std::string& v) {
          if (!parseSeconds(v, o.rate) || o.rate < 0.01 || o.rate > 100.0) {
            return std::string("expected a factor from 0.01 to 100");
          }
          return std::string();
        }},
-      {"--kbps", true,
+      {"--kbps", true, Scope::kAll,
        [](Options& o, const std::string& v) {
          long long n = 0;
          std::string e = number(v, 1, 10000000, n, "kilobits per second");
          o.kbps = static_cast<std::uint32_t>(n);
          return e;
        }},
-      {"--fast", false,
-       [](Options& o, const std::string&) {
-         o.fast = true;
-         return std::string();
-       }},
-      {"--packet", true,
+      {"--fast", false, Scope::kAll, sets(&Options::fast)},
+      {"--packet", true, Scope::kAll,
        [](Options& o, const std::string& v) {
          long long n = 0;
          std::string e = number(v, 1, 1 << 20, n, "bytes");
          o.packetBytes = static_cast<std::uint32_t>(n);
          return e;
        }},
-      {"--stream", false,
-       [](Options& o, const std::string&) {
-         o.wallStream = true;
-         return std::string();
-       }},
+      {"--stream", false, Scope::kAll, sets(&Options::wallStream)},
   };
   return rules;
 }
 
-// Options that only some commands accept.
-bool onlyForPlayers(const std::string& name) {
-  static const char* names[] = {"--seek",   "--speed",         "--pause-at",    "--pause-for",
-                                "--step",   "--snapshot",      "--snapshot-at", "--series",
-                                "--record", "--record-suffix", "--raw-out",     "--size"};
-  for (const char* n : names) {
-    if (name == n) return true;
+const OptionRule* findRule(const std::string& name) {
+  for (const OptionRule& rule : optionRules()) {
+    if (name == rule.name) return &rule;
   }
-  return false;
+  return nullptr;
+}
+
+// CLI11 finds the options and their values; the rules check and apply each
+// value in the order given, so that the last of a repeated option wins. A
+// refused value is kept here with its reason, because CLI11's own message
+// names neither in qvplay's words.
+class CommandLine {
+ public:
+  explicit CommandLine(Options& o) : m_options(o) {
+    m_app.set_help_flag("-h,--help");
+    // Unknown options are reported in qvplay's words after the parse.
+    m_app.allow_extras(true);
+    m_app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    m_app.add_option("words", m_words);
+    for (const OptionRule& rule : optionRules()) {
+      if (rule.takesValue) {
+        m_app.add_option(rule.name)->check(CLI::Validator(
+            [this, &rule](std::string& value) { return applyValue(rule, value); }, "", ""));
+      } else {
+        m_app.add_flag_callback(rule.name, [this, &rule] { rule.apply(m_options, ""); });
+      }
+    }
+  }
+
+  // Fills the options and the command's words. False with `error` set.
+  bool parse(int argc, char** argv, std::string& error) {
+    std::vector<std::string> args;
+    if (!prepare(argc, argv, args, error)) return false;
+    // CLI11 takes the arguments last first.
+    std::reverse(args.begin(), args.end());
+    try {
+      m_app.parse(args);
+    } catch (const CLI::CallForHelp&) {
+      m_options.command = Command::kHelp;
+      return true;
+    } catch (const CLI::ParseError& e) {
+      error = explain(e);
+      return false;
+    }
+    for (const std::string& extra : m_app.remaining()) {
+      if (extra == "--") continue;
+      error = "unknown option '" + extra.substr(0, extra.find('=')) + "'";
+      return false;
+    }
+    return true;
+  }
+
+  const std::vector<std::string>& words() const { return m_words; }
+  bool given(const OptionRule& rule) const { return m_app.count(rule.name) > 0; }
+
+ private:
+  std::string applyValue(const OptionRule& rule, const std::string& value) {
+    std::string why = rule.apply(m_options, value);
+    if (!why.empty() && m_refused.empty()) {
+      m_refused = "bad value '" + value + "' for " + rule.name + ": " + why;
+    }
+    return why;
+  }
+
+  // The arguments as CLI11 should see them. CLI11 lets a flag take
+  // "=value", which qvplay's flags refuse, and reads "--name=" as "--name"
+  // followed by its value, which here is the empty value given.
+  static bool prepare(int argc, char** argv, std::vector<std::string>& args, std::string& error) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+      std::string arg = argv[i];
+      optionsEnded |= arg == "--";
+      std::size_t eq = arg.find('=');
+      const OptionRule* rule =
+          optionsEnded || arg.compare(0, 2, "--") != 0 || eq == std::string::npos
+              ? nullptr
+              : findRule(arg.substr(0, eq));
+      if (rule != nullptr && !rule->takesValue) {
+        error = "option " + std::string(rule->name) + " takes no value";
+        return false;
+      }
+      if (rule != nullptr && eq + 1 == arg.size()) {
+        args.push_back(rule->name);
+        args.emplace_back();
+      } else {
+        args.push_back(arg);
+      }
+    }
+    return true;
+  }
+
+  std::string explain(const CLI::ParseError& e) const {
+    if (!m_refused.empty()) return m_refused;
+    // CLI11's messages start with the option's name.
+    const std::string what = e.what();
+    for (const OptionRule& rule : optionRules()) {
+      if (what.rfind(std::string(rule.name) + ":", 0) == 0 && rule.takesValue) {
+        return "option " + std::string(rule.name) + " needs a value";
+      }
+    }
+    return what;
+  }
+
+  Options& m_options;
+  CLI::App m_app{"qvplay"};
+  std::vector<std::string> m_words;
+  std::string m_refused;
+};
+
+// The option given that `command` does not take, or null.
+const OptionRule* misplacedOption(const CommandLine& line, Command command) {
+  for (const OptionRule& rule : optionRules()) {
+    if (!line.given(rule)) continue;
+    if (command == Command::kWall && rule.scope == Scope::kPlayers) return &rule;
+    if (command == Command::kCheck && rule.scope != Scope::kAll) return &rule;
+  }
+  return nullptr;
+}
+
+// The plug-in's rules on which mode serves what, said before anything runs.
+std::string modeConflict(Options& o) {
+  if (o.command == Command::kPlay) {
+    if (!o.recordPath.empty()) {
+      return "--record works in stream mode only: the plug-in records pushed streams";
+    }
+    if (!o.rawOutPath.empty()) {
+      return "--raw-out works in stream mode only: file play hands no packets to the host";
+    }
+  }
+  if (o.command == Command::kStream && o.seekPercent) {
+    return "--seek works in file play only: a pushed stream has no length to seek in";
+  }
+  if (o.recordSuffix && o.recordPath.empty()) return "--record-suffix needs --record";
+  if (o.speedCode && (*o.speedCode == 0 || *o.speedCode == 2) && o.duration <= 0.0) {
+    return "--speed " + std::to_string(*o.speedCode) +
+           " holds the picture for good: give --duration (or use --pause-at)";
+  }
+  return "";
+}
+
+// The command and its words.
+std::string takeCommand(const std::vector<std::string>& words, Options& o) {
+  if (words.empty()) return "no command given";
+  const std::string& cmd = words[0];
+  std::vector<std::string> rest(words.begin() + 1, words.end());
+  if (cmd == "play" || cmd == "stream") {
+    o.command = cmd == "play" ? Command::kPlay : Command::kStream;
+    if (rest.size() != 1) return cmd + " takes exactly one FILE";
+    o.files = rest;
+  } else if (cmd == "wall") {
+    o.command = Command::kWall;
+    long long n = 0;
+    if (rest.empty() || !parseLong(rest[0], 1, 64, n)) {
+      return "wall needs a number of ports from 1 to 64, then FILE...";
+    }
+    o.wallPorts = static_cast<std::uint32_t>(n);
+    o.files.assign(rest.begin() + 1, rest.end());
+    if (o.files.empty()) return "wall needs at least one FILE";
+  } else if (cmd == "check") {
+    o.command = Command::kCheck;
+    if (rest.empty() || rest.size() > 2) return "check takes LIBRARY [SAMPLE]";
+    o.files = rest;
+  } else if (cmd == "help") {
+    o.command = Command::kHelp;
+  } else {
+    return "unknown command '" + cmd + "'";
+  }
+  return "";
 }
 
 }  // namespace
@@ -321,133 +444,20 @@ int pictureFormatOf(const std::string& path) {
 }
 
 bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
-  std::vector<std::string> positional;
-  std::vector<std::string> seen;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-' || arg == "-") {
-      positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      o.command = Command::kHelp;
-      return true;
-    }
-    std::string name = arg;
-    std::optional<std::string> value;
-    std::size_t eq = arg.find('=');
-    if (eq != std::string::npos && arg.compare(0, 2, "--") == 0) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    const OptionRule* rule = nullptr;
-    for (const OptionRule& s : optionRules()) {
-      if (name == s.name) rule = &s;
-    }
-    if (rule == nullptr) {
-      error = "unknown option '" + name + "'";
-      return false;
-    }
-    if (rule->takesValue && !value) {
-      if (i + 1 >= argc) {
-        error = "option " + name + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-    } else if (!rule->takesValue && value) {
-      error = "option " + name + " takes no value";
-      return false;
-    }
-    std::string why = rule->apply(o, value ? *value : std::string());
-    if (!why.empty()) {
-      error = "bad value '" + *value + "' for " + name + ": " + why;
-      return false;
-    }
-    seen.push_back(name);
-  }
-
-  if (positional.empty()) {
-    error = "no command given";
+  CommandLine line(o);
+  if (!line.parse(argc, argv, error)) return false;
+  if (o.command == Command::kHelp) return true;
+  error = takeCommand(line.words(), o);
+  if (!error.empty()) return false;
+  if (o.command == Command::kHelp) return true;
+  if (const OptionRule* rule = misplacedOption(line, o.command)) {
+    error = "option " + std::string(rule->name) +
+            (o.command == Command::kWall ? " is for play and stream, not for wall"
+                                         : " is not for check");
     return false;
   }
-  const std::string& cmd = positional[0];
-  std::vector<std::string> rest(positional.begin() + 1, positional.end());
-  if (cmd == "play" || cmd == "stream") {
-    o.command = cmd == "play" ? Command::kPlay : Command::kStream;
-    if (rest.size() != 1) {
-      error = cmd + " takes exactly one FILE";
-      return false;
-    }
-    o.files = rest;
-  } else if (cmd == "wall") {
-    o.command = Command::kWall;
-    long long n = 0;
-    if (rest.empty() || !parseLong(rest[0], 1, 64, n)) {
-      error = "wall needs a number of ports from 1 to 64, then FILE...";
-      return false;
-    }
-    o.wallPorts = static_cast<std::uint32_t>(n);
-    o.files.assign(rest.begin() + 1, rest.end());
-    if (o.files.empty()) {
-      error = "wall needs at least one FILE";
-      return false;
-    }
-    for (const std::string& name : seen) {
-      if (onlyForPlayers(name) && name != "--size") {
-        error = "option " + name + " is for play and stream, not for wall";
-        return false;
-      }
-    }
-  } else if (cmd == "check") {
-    o.command = Command::kCheck;
-    if (rest.empty() || rest.size() > 2) {
-      error = "check takes LIBRARY [SAMPLE]";
-      return false;
-    }
-    o.files = rest;
-    for (const std::string& name : seen) {
-      if (onlyForPlayers(name)) {
-        error = "option " + name + " is not for check";
-        return false;
-      }
-    }
-  } else if (cmd == "help") {
-    o.command = Command::kHelp;
-    return true;
-  } else {
-    error = "unknown command '" + cmd + "'";
-    return false;
-  }
-
-  // Mode rules of the plug-in, said before anything runs.
-  if (o.command == Command::kPlay) {
-    if (!o.recordPath.empty()) {
-      error = "--record works in stream mode only: the plug-in records pushed streams";
-      return false;
-    }
-    if (!o.rawOutPath.empty()) {
-      error = "--raw-out works in stream mode only: file play hands no packets to the host";
-      return false;
-    }
-  }
-  if (o.command == Command::kStream && o.seekPercent) {
-    error = "--seek works in file play only: a pushed stream has no length to seek in";
-    return false;
-  }
-  if (o.recordSuffix && o.recordPath.empty()) {
-    error = "--record-suffix needs --record";
-    return false;
-  }
-  if (o.speedCode && (*o.speedCode == 0 || *o.speedCode == 2) && o.duration <= 0.0) {
-    error = "--speed " + std::to_string(*o.speedCode) +
-            " holds the picture for good: give --duration (or use --pause-at)";
-    return false;
-  }
+  error = modeConflict(o);
+  if (!error.empty()) return false;
   if (o.steps > 0 && !o.pauseAt) o.pauseAt = 1.0;
   return true;
 }

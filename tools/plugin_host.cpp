@@ -1,10 +1,11 @@
 #include "plugin_host.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+
+#include "run_support.h"
 
 namespace qvplay {
 
@@ -19,16 +20,6 @@ bool resolve(void* handle, const char* name, Fn& out, std::string& missing) {
     return false;
   }
   return true;
-}
-
-bool isFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace

@@ -58,10 +58,8 @@ void PortRunner::configure(const std::string& basePath, const std::string& tag,
 }
 
 bool PortRunner::openStream(const StreamPacing& pacing, std::string& error) {
-  m_feeder = std::make_unique<StreamFeeder>();
-  if (!m_feeder->open(m_file, pacing.packetBytes, error)) return false;
-  m_feeder->setPacing(pacing.rate, pacing.kbps, pacing.fast);
-  return true;
+  m_source = openPacketSource(m_file, pacing, error);
+  return m_source != nullptr;
 }
 
 void PortRunner::fail(const std::string& what, std::uint32_t code) {
@@ -85,16 +83,29 @@ int PortRunner::turn() {
   return 0;
 }
 
-int PortRunner::turnStream() {
-  Clock::time_point now = Clock::now();
-  if (!m_havePending && !m_inputDone) {
-    m_havePending = m_feeder->next(m_pending, m_pendingDue);
-    if (!m_havePending) {
+bool PortRunner::fetch(Clock::time_point now) {
+  if (m_inputDone) return false;
+  switch (m_source->next(m_pending, m_pendingDue)) {
+    case PacketSource::Next::kPacket:
+      if (!m_epochSet) {
+        // Due times count from the first packet.
+        m_epochSet = true;
+        m_streamEpoch = now;
+      }
+      return true;
+    case PacketSource::Next::kNotYet:
+      return false;
+    case PacketSource::Next::kEnd:
       m_inputDone = true;
       m_inputDoneAt = now;
-    }
-    m_streamEpoch = now;
+      return false;
   }
+  return false;
+}
+
+int PortRunner::turnStream() {
+  Clock::time_point now = Clock::now();
+  if (!m_havePending) m_havePending = fetch(now);
   for (int i = 0; i < kMaxPacketsPerTurn && m_havePending; ++i) {
     double t = secondsBetween(m_streamEpoch, now);
     if (m_pendingDue > t) {
@@ -112,18 +123,13 @@ int PortRunner::turnStream() {
       }
       m_started = true;
       m_startTime = Clock::now();
-    } else if (r != kPacketTaken) {
-      ++m_refusedPackets;
     }
     m_pushedBytes += m_pending.size();
     ++m_pushedPackets;
-    m_havePending = m_feeder->next(m_pending, m_pendingDue);
-    if (!m_havePending) {
-      m_inputDone = true;
-      m_inputDoneAt = Clock::now();
-    }
+    m_havePending = fetch(Clock::now());
   }
-  return m_havePending ? 0 : 10;
+  if (m_havePending) return 0;
+  return m_inputDone ? 10 : 1;
 }
 
 std::uint32_t PortRunner::countFrames() {

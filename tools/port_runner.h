@@ -1,6 +1,6 @@
 // Drives one configured port as a host's read loop does: file play by
-// calling readDataPacket over and over, stream play by pushing the file's
-// packets through onceParse at their pace. It also watches the port's
+// calling readDataPacket over and over, stream play by pushing the packets
+// of its source (packet_source.h) through onceParse when each is due. It also watches the port's
 // frames and position to tell when the media has played out.
 //
 // All calls on the port go through the thread that calls turn(); the frame
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "packet_source.h"
 #include "plugin_host.h"
-#include "stream_feeder.h"
 
 namespace qvplay {
 
@@ -29,13 +29,6 @@ struct FrameCounter {
   std::atomic<std::uint64_t> frames{0};
   std::atomic<std::int64_t> firstNs{-1};  // steady clock, ns
   std::atomic<std::int64_t> lastNs{-1};
-};
-
-struct StreamPacing {
-  std::uint32_t packetBytes = 188 * 7;
-  double rate = 1.0;
-  std::uint32_t kbps = 4000;
-  bool fast = false;
 };
 
 class PortRunner {
@@ -58,7 +51,7 @@ class PortRunner {
   // The templet record, the window and (file play) the file's path.
   void configure(const std::string& basePath, const std::string& tag, const std::string& dll,
                  QvWindowHandle window);
-  // Stream play: opens the file to push.
+  // Stream play: opens the source of the packets to push.
   bool openStream(const StreamPacing& pacing, std::string& error);
 
   // One turn of the read loop. Returns how many ms the caller may wait
@@ -67,13 +60,9 @@ class PortRunner {
   bool started() const { return m_started; }
   bool failed() const { return !m_failure.empty(); }
   const std::string& failure() const { return m_failure; }
-  Clock::time_point startTime() const { return m_startTime; }
-  // Stream play: every byte of the file was pushed.
-  bool inputDone() const { return m_inputDone; }
   std::uint64_t pushedBytes() const { return m_pushedBytes; }
   std::uint64_t pushedPackets() const { return m_pushedPackets; }
-  std::uint64_t refusedPackets() const { return m_refusedPackets; }
-  bool isTransportStream() const { return m_feeder && m_feeder->isTransportStream(); }
+  bool isTransportStream() const { return m_source && m_source->isTransportStream(); }
 
   // Registers the frame counter; call once the start sequence has run.
   // Returns the plug-in's code (0, or 14718 without the library's support).
@@ -99,6 +88,8 @@ class PortRunner {
  private:
   void fail(const std::string& what, std::uint32_t code);
   int turnStream();
+  // Asks the source for the next packet; false when there is none now.
+  bool fetch(Clock::time_point now);
 
   PluginPort m_port;
   Mode m_mode;
@@ -109,16 +100,16 @@ class PortRunner {
   std::string m_failure;
   Clock::time_point m_startTime{};
 
-  std::unique_ptr<StreamFeeder> m_feeder;
+  std::unique_ptr<PacketSource> m_source;
   std::vector<unsigned char> m_pending;
   double m_pendingDue = 0.0;
   bool m_havePending = false;
-  bool m_inputDone = false;
-  Clock::time_point m_streamEpoch{};
+  bool m_inputDone = false;  // the source has ended
+  bool m_epochSet = false;
+  Clock::time_point m_streamEpoch{};  // when the first packet was fetched
   Clock::time_point m_inputDoneAt{};
   std::uint64_t m_pushedBytes = 0;
   std::uint64_t m_pushedPackets = 0;
-  std::uint64_t m_refusedPackets = 0;
 
   FrameCounter m_frames;
   bool m_framesCounted = false;

@@ -1,59 +1,15 @@
 // qvplay: a host program for the filter plug-in. It loads the module by
 // path, as a host framework does, and plays files and streams through it.
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "commands.h"
 #include "console.h"
 #include "options.h"
 #include "plugin_host.h"
-
-namespace qvplay {
-
-namespace {
-
-volatile sig_atomic_t g_stop = 0;
-
-void onStopSignal(int) { g_stop = 1; }
-
-}  // namespace
-
-bool stopRequested() { return g_stop != 0; }
-
-void installStopHandlers() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = &onStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
-
-bool checkReadableFile(const std::string& path, std::string& error) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = "cannot open " + path + ": not a regular file";
-    return false;
-  }
-  if (::access(path.c_str(), R_OK) != 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace qvplay
+#include "run_support.h"
 
 int main(int argc, char** argv) {
   using namespace qvplay;

@@ -89,11 +89,11 @@ void StreamFeeder::setPacing(double rate, std::uint32_t kbps, bool fast) {
   m_fast = fast;
 }
 
-bool StreamFeeder::next(std::vector<unsigned char>& packet, double& due) {
+PacketSource::Next StreamFeeder::next(std::vector<unsigned char>& packet, double& due) {
   packet.resize(m_packetBytes);
   std::size_t n = std::fread(packet.data(), 1, m_packetBytes, m_file);
   packet.resize(n);
-  if (n == 0) return false;
+  if (n == 0) return Next::kEnd;
   double clockTime = 0.0;
   if (m_fast) {
     due = 0.0;
@@ -104,7 +104,7 @@ bool StreamFeeder::next(std::vector<unsigned char>& packet, double& due) {
     due = static_cast<double>(m_bytes) * 8.0 / (static_cast<double>(m_kbps) * 1000.0) / m_rate;
   }
   m_bytes += n;
-  return true;
+  return Next::kPacket;
 }
 
 }  // namespace qvplay

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "packet_source.h"
+
 namespace qvplay {
 
 // Finds the program clock in MPEG-TS bytes fed in any pieces. The clock is
@@ -32,10 +34,11 @@ class PcrClock {
   double m_offset = 0.0;  // seconds carried over a jump
 };
 
-class StreamFeeder {
+// A media file read as a stream's packets.
+class StreamFeeder : public PacketSource {
  public:
   StreamFeeder() = default;
-  ~StreamFeeder();
+  ~StreamFeeder() override;
   StreamFeeder(const StreamFeeder&) = delete;
   StreamFeeder& operator=(const StreamFeeder&) = delete;
 
@@ -43,12 +46,10 @@ class StreamFeeder {
   // rate: play-out speed factor; kbps: pace without a clock; fast: no pacing.
   void setPacing(double rate, std::uint32_t kbps, bool fast);
 
-  // The next packet and the time (seconds after the first packet) at which
-  // it is due. False at the end of the file.
-  bool next(std::vector<unsigned char>& packet, double& due);
+  // kEnd at the end of the file; a file never answers kNotYet.
+  Next next(std::vector<unsigned char>& packet, double& due) override;
 
-  bool isTransportStream() const { return m_isTs; }
-  std::uint64_t bytesRead() const { return m_bytes; }
+  bool isTransportStream() const override { return m_isTs; }
 
  private:
   std::FILE* m_file = nullptr;

@@ -10,7 +10,9 @@
 #include "commands.h"
 #include "console.h"
 #include "host_window.h"
+#include "packet_source.h"
 #include "port_runner.h"
+#include "run_support.h"
 
 namespace qvplay {
 
@@ -64,7 +66,7 @@ int runWall(const Options& o, const Locations& where) {
   Console& con = Console::instance();
   std::string error;
   for (const std::string& f : o.files) {
-    if (!checkReadableFile(f, error)) {
+    if (!(o.wallStream ? checkStreamInput(f, error) : checkReadableFile(f, error))) {
       con.error("%s", error.c_str());
       return 1;
     }

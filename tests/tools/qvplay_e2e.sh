@@ -118,6 +118,14 @@ failures)
 2|--record works in stream mode only|play "$work/clip.mp4" --record "$work/r.ts"
 2|--seek works in file play only|stream "$work/clip.mp4" --seek 10
 2|wall needs a number of ports|wall many "$work/clip.mp4"
+2|option --headless takes no value|play "$work/clip.mp4" --headless=yes
+2|option --seek is for play and stream, not for wall|wall 2 "$work/clip.mp4" --seek 10
+2|option --size is not for check|check reference --size 320x240
+2|bad value '0' for --duration: expected seconds above 0|play "$work/clip.mp4" --duration 0
+2|play takes exactly one FILE|play "$work/clip.mp4" -- --headless
+2|--record-suffix needs --record|stream "$work/clip.mp4" --record-suffix
+2|--speed 2 holds the picture for good|--speed 2 play "$work/clip.mp4"
+2|bad value '' for --module: the path is empty|play "$work/clip.mp4" --module=
 1|cannot open $work/missing.mp4: No such file or directory|play "$work/missing.mp4" ${ref[*]}
 1|cannot open $work/missing.ts: No such file or directory|stream "$work/missing.ts" ${ref[*]}
 1|cannot load the plug-in module $work/nowhere/qv_orva_filter.so|play "$work/clip.mp4" --module "$work/nowhere/qv_orva_filter.so" --headless
@@ -129,6 +137,13 @@ failures)
 1|does not load|check "$(scripted_lib not_a_library)"
 1|no library file $work/none.so|check "$work/none.so"
 EOF
+  # Help wins over everything else on the line and is no error.
+  for args in "--help" "help" "play $work/clip.mp4 -h --bogus"; do
+    eval "set -- $args"
+    run 0 "$@"
+    has out "usage: qvplay COMMAND [options]"
+    has out "Exit status: 0 success, 1 a failure at run time, 2 a bad command line."
+  done
   # A failure at start leaves no summary behind it.
   run 1 play "$work/clip.mp4" "${ref[@]}" --tag absent --headless
   lacks out "summary:"
