@@ -224,7 +224,7 @@ class ThreadedSource : public LiveSource {
     return true;
   }
 
-  std::string where() const override { return m_url.text; }
+  std::string where() const override { return {}; }
   int readyFd() const override { return m_eventFd; }
 
   Take take(std::vector<unsigned char>& unit) override {

@@ -82,8 +82,8 @@ class LiveSource {
   // Resolves the host and binds (udp, rtp) or starts connecting (srt,
   // rtsp). False with `error` when that fails (a failure at run time).
   virtual bool open(std::string& error) = 0;
-  // Where the source receives, for the user: the bound address of a
-  // socket (with the port chosen for port 0), else the URL.
+  // The address a socket was bound to (with the port chosen for port 0);
+  // empty for a source that connects or listens through libavformat.
   virtual std::string where() const = 0;
 
   // The next unit if one has arrived; never waits.

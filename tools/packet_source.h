@@ -4,10 +4,13 @@
 #ifndef QVPLAY_PACKET_SOURCE_H
 #define QVPLAY_PACKET_SOURCE_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "options.h"
 
 namespace qvplay {
 
@@ -16,7 +19,13 @@ struct StreamPacing {
   double rate = 1.0;
   std::uint32_t kbps = 4000;
   bool fast = false;
+  // A live source (URL): how long it may stay silent, or wait for it.
+  double liveTimeout = 5.0;
+  bool reconnect = false;
 };
+
+// The stream input's settings from the command line.
+StreamPacing streamPacingOf(const Options& options);
 
 class PacketSource {
  public:
@@ -32,13 +41,31 @@ class PacketSource {
   virtual Next next(std::vector<unsigned char>& packet, double& due) = 0;
   // Whether the input is MPEG-TS (paced by its own clock).
   virtual bool isTransportStream() const = 0;
+
+  // A live source: waits up to `timeoutMs` for a packet to arrive.
+  virtual void waitForPacket(int timeoutMs) { (void)timeoutMs; }
+  // Why the input ended, when it ended in a failure (next() gave kEnd).
+  virtual std::string failure() const { return {}; }
+  // A live source that is silent for now: no frames are to be expected.
+  virtual bool idle(std::chrono::steady_clock::time_point now) const {
+    (void)now;
+    return false;
+  }
+  // What the input has received, for the progress line and the summary.
+  virtual std::string progressText(std::chrono::steady_clock::time_point now) {
+    (void)now;
+    return {};
+  }
+  virtual std::vector<std::string> summaryLines() const { return {}; }
 };
 
 // Checks, before anything is loaded, that `input` can be streamed.
 bool checkStreamInput(const std::string& input, std::string& error);
 
-// The source that reads `input`: today a media file pushed at the pace of
-// its clock (or of --kbps). Null with `error` set when it cannot be opened.
+// The source that reads `input`: a media file pushed at the pace of its
+// clock (or of --kbps), or a live network source named by a URL whose
+// packets go out as they arrive. Null with `error` set when it cannot be
+// opened.
 std::unique_ptr<PacketSource> openPacketSource(const std::string& input, const StreamPacing& pacing,
                                                std::string& error);
 
