@@ -4,6 +4,7 @@
 // can only see a gap that something follows).
 //
 // usage: lossy_relay TO_PORT PERMILLE SEED HEADER_BYTES
+//        lossy_relay --free-port    (prints a UDP port free at the moment)
 //   prints "port N" once it listens, and at the end
 //   "dropped D datagrams with P ts packets of F"; HEADER_BYTES is what
 //   precedes the TS packets in a datagram (0 for udp, 12 for rtp).
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -29,7 +31,27 @@ constexpr unsigned long kSpared = 50;
 
 }  // namespace
 
+// A UDP socket bound to 127.0.0.1 at a port the system chooses.
+int boundSocket(sockaddr_in& here) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  here = sockaddr_in{};
+  here.sin_family = AF_INET;
+  here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&here), sizeof here) != 0) return -1;
+  socklen_t len = sizeof here;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&here), &len);
+  return fd;
+}
+
 int main(int argc, char** argv) {
+  sockaddr_in here{};
+  if (argc == 2 && std::string(argv[1]) == "--free-port") {
+    int fd = boundSocket(here);
+    if (fd < 0) return 1;
+    std::printf("%u\n", ntohs(here.sin_port));
+    ::close(fd);
+    return 0;
+  }
   if (argc != 5) {
     std::fprintf(stderr, "usage: lossy_relay TO_PORT PERMILLE SEED HEADER_BYTES\n");
     return 2;
@@ -39,19 +61,14 @@ int main(int argc, char** argv) {
   std::mt19937 random(static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
   const long header = std::atol(argv[4]);
 
-  int in = ::socket(AF_INET, SOCK_DGRAM, 0);
+  int in = boundSocket(here);
   int out = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in here{};
-  here.sin_family = AF_INET;
-  here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int bytes = 4 << 20;
-  ::setsockopt(in, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-  if (in < 0 || out < 0 || ::bind(in, reinterpret_cast<sockaddr*>(&here), sizeof here) != 0) {
+  if (in < 0 || out < 0) {
     std::perror("lossy_relay: socket");
     return 1;
   }
-  socklen_t len = sizeof here;
-  ::getsockname(in, reinterpret_cast<sockaddr*>(&here), &len);
+  int bytes = 4 << 20;
+  ::setsockopt(in, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   std::printf("port %u\n", ntohs(here.sin_port));
   std::fflush(stdout);
 
