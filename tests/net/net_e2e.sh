@@ -5,7 +5,7 @@
 # every process started here ends by itself or at the cleanup.
 #
 # usage: net_e2e.sh CASE
-#   CASE: udp | rtp | srt | loss_udp | loss_rtp | reconnect | rtsp | bad_input
+#   CASE: udp | rtp | srt | loss_udp | loss_rtp | reconnect | rtsp | wall | bad_input
 # environment: QVPLAY, QV_MODULE_PATH, QV_TEST_ROOT, RELAY (the lossy
 #   relay), RTSP_SERVER (the test's RTSP server), QVPLAY_PRELOAD (see
 #   CMakeLists.txt)
@@ -65,7 +65,8 @@ if [ -n "${QVPLAY_PRELOAD:-}" ]; then
   qv=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
     "LD_PRELOAD=$QVPLAY_PRELOAD" "$QVPLAY")
 fi
-ref=(--module "$QV_MODULE_PATH" --base "$QV_TEST_ROOT" --no-progress)
+# Not a terminal: no progress line unless --progress asks for it.
+ref=(--module "$QV_MODULE_PATH" --base "$QV_TEST_ROOT")
 
 # start NAME qvplay-arguments...: qvplay in the background, output in
 # $work/NAME.out and .err; $qv_pid is its process.
@@ -129,7 +130,7 @@ lossy() {
   local scheme=$1 header=$2 format=mpegts gaps=""
   [ "$scheme" = rtp ] && format=rtp_mpegts
   clip "$work/clip.ts" 8 640x360
-  start lossy stream "$scheme://127.0.0.1:0" --headless --frames --duration 10.5
+  start lossy stream "$scheme://127.0.0.1:0" --headless --frames --duration 10.5 --progress
   local port
   port=$(port_of lossy)
   "$RELAY" "$port" 10 20261223 "$header" >"$work/relay.out" 2>"$work/relay.err" &
@@ -157,6 +158,11 @@ lossy() {
     gaps=$(value lossy rtp | sed 's/.*, \([0-9]*\) gaps.*/\1/')
     [ "$gaps" = "$datagrams" ] || fail "RTP gaps $gaps, datagrams dropped $datagrams"
   fi
+  # The progress line showed what came in, and the losses.
+  local rx='rx [0-9.]* Mbit/s [0-9]* pkts'
+  [ "$scheme" = rtp ] && rx="$rx gaps [0-9]*"
+  tr '\r' '\n' <"$work/lossy.out" | grep -q " fps  $rx  lost [0-9]*/[0-9]*" ||
+    fail "no progress line with the received rate, packets and losses"
   # Frames kept flowing past the losses.
   local want got
   want=$(frames_of "$work/clip.ts")
@@ -279,6 +285,29 @@ rtsp)
   has rtsp.err "(the server ended the stream); --reconnect waits for it"
   has rtsp.out "  connections: 1"
   watched rtsp "$work/clip.mp4"
+  ;;
+
+wall)
+  start_xvfb
+  clip "$work/clip.ts" 3 320x240
+  start wall wall 2 udp://127.0.0.1:0 rtp://127.0.0.1:0 --size 160x120 --duration 6
+  for _ in $(seq 200); do [ "$(grep -c '^source: ' "$work/wall.out")" -ge 2 ] && break; sleep 0.05; done
+  udp_port=$(sed -n 's/^source: udp:.* on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/wall.out")
+  rtp_port=$(sed -n 's/^source: rtp:.* on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/wall.out")
+  [ -n "$udp_port" ] && [ -n "$rtp_port" ] || fail "the wall did not say where it receives"
+  send "$work/clip.ts" "udp://127.0.0.1:$udp_port?pkt_size=1316" &
+  pids+=($!)
+  send "$work/clip.ts" "rtp://127.0.0.1:$rtp_port" rtp_mpegts || fail "ffmpeg could not send"
+  finish wall 0
+  has wall.out "wall: 2 ports on 2 file(s), stream play"
+  want=$(frames_of "$work/clip.ts")
+  for port in 1 2; do
+    frames=$(sed -n "s/^port $port: .*, \([0-9]*\) frames, .*/\1/p" "$work/wall.out")
+    [ -n "$frames" ] && [ "$frames" -ge $((want - 2)) ] ||
+      fail "wall port $port showed ${frames:-no} of $want frames"
+    grep -q "^port $port: received: [0-9]* bytes in" "$work/wall.out" || fail "port $port: no stats"
+  done
+  has wall.out "port 2: rtp: "
   ;;
 
 bad_input)
