@@ -34,6 +34,10 @@ class LiveInput : public PacketSource {
         Console::instance().line("source: %s sends again after %.1f s",
                                  m_source->url().text.c_str(), silent);
       }
+      if (!m_received) {
+        m_received = true;
+        m_firstAt = now;
+      }
       due = 0.0;
       return Next::kPacket;
     }
@@ -76,8 +80,10 @@ class LiveInput : public PacketSource {
 
   std::vector<std::string> summaryLines() const override {
     LiveStats s = m_source->stats();
+    // The mean rate while the source sent: from its first packet on.
     const double seconds =
-        std::chrono::duration<double>(LiveSource::Clock::now() - m_openedAt).count();
+        m_received ? std::chrono::duration<double>(LiveSource::Clock::now() - m_firstAt).count()
+                   : 0.0;
     std::vector<std::string> lines;
     char text[200];
     std::snprintf(text, sizeof text, "received: %llu bytes in %llu packets (%.2f Mbit/s)",
@@ -113,7 +119,8 @@ class LiveInput : public PacketSource {
   std::unique_ptr<LiveSource> m_source;
   const double m_timeout;
   const bool m_reconnect;
-  const LiveSource::Clock::time_point m_openedAt = LiveSource::Clock::now();
+  bool m_received = false;
+  LiveSource::Clock::time_point m_firstAt{};
   std::string m_failure;
   bool m_waiting = false;
   int m_resumes = 0;
