@@ -117,7 +117,7 @@ class DatagramSource : public LiveSource {
 
   Take take(std::vector<unsigned char>& unit) override {
     for (;;) {
-      ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
+      ssize_t n = receiveDatagram();
       if (n < 0) return Take::kNone;  // EAGAIN, or an error ICMP left behind
       if (n == 0) continue;
       if (m_url.scheme == LiveScheme::kUdp) {
@@ -146,6 +146,28 @@ class DatagramSource : public LiveSource {
   }
 
  private:
+  // One datagram into m_buffer, noting how many the system has dropped for
+  // a full socket buffer before it (SO_RXQ_OVFL).
+  ssize_t receiveDatagram() {
+    iovec io{m_buffer.data(), m_buffer.size()};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(std::uint32_t))];
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(m_fd, &msg, MSG_DONTWAIT);
+    if (n < 0) return n;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+        std::uint32_t dropped = 0;
+        std::memcpy(&dropped, CMSG_DATA(c), sizeof dropped);
+        m_stats.systemDrops = dropped;
+      }
+    }
+    return n;
+  }
+
   bool bindTo(const addrinfo* ai, std::string& error) {
     const std::string target = addressText(ai->ai_addr);
     m_fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
@@ -160,6 +182,8 @@ class DatagramSource : public LiveSource {
     // Room for bursts while the caller decodes or draws.
     int bytes = 4 << 20;
     setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    // Tells our own drops apart from the network's.
+    setsockopt(m_fd, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
     if (::bind(m_fd, ai->ai_addr, ai->ai_addrlen) != 0) {
       error = "cannot receive on " + target + " (" + m_url.text + "): " + errnoText(errno);
       return false;

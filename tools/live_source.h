@@ -40,14 +40,15 @@ bool parseLiveUrl(const std::string& text, LiveUrl& url, std::string& error);
 
 // What a source has received so far.
 struct LiveStats {
-  std::uint64_t bytes = 0;      // payload bytes handed out
-  std::uint64_t units = 0;      // units handed out
-  std::uint64_t datagrams = 0;  // rtp: datagrams received
-  std::uint64_t rtpGaps = 0;    // rtp: datagrams missing from the sequence
-  std::uint64_t rtpLate = 0;    // rtp: late or repeated datagrams, dropped
-  std::uint64_t malformed = 0;  // datagrams that are no RTP packet, dropped
-  std::uint64_t overflow = 0;   // units dropped because the caller fell behind
-  std::uint32_t connects = 0;   // srt, rtsp: connections made
+  std::uint64_t bytes = 0;        // payload bytes handed out
+  std::uint64_t units = 0;        // units handed out
+  std::uint64_t datagrams = 0;    // rtp: datagrams received
+  std::uint64_t rtpGaps = 0;      // rtp: datagrams missing from the sequence
+  std::uint64_t rtpLate = 0;      // rtp: late or repeated datagrams, dropped
+  std::uint64_t malformed = 0;    // datagrams that are no RTP packet, dropped
+  std::uint64_t overflow = 0;     // units dropped because the caller fell behind
+  std::uint64_t systemDrops = 0;  // udp, rtp: datagrams the system dropped (socket buffer full)
+  std::uint32_t connects = 0;     // srt, rtsp: connections made
 };
 
 // RTP (RFC 3550) framing: the payload of one packet, and the sequence

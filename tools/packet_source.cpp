@@ -103,9 +103,9 @@ class LiveInput : public PacketSource {
       std::snprintf(text, sizeof text, "connections: %u", s.connects);
       lines.push_back(text);
     }
-    if (s.overflow > 0) {
-      std::snprintf(text, sizeof text, "dropped: %llu packets (qvplay fell behind)",
-                    static_cast<unsigned long long>(s.overflow));
+    if (s.overflow + s.systemDrops > 0) {
+      std::snprintf(text, sizeof text, "dropped: %llu packets here (qvplay fell behind)",
+                    static_cast<unsigned long long>(s.overflow + s.systemDrops));
       lines.push_back(text);
     }
     if (m_reconnect) {

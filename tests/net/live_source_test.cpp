@@ -285,6 +285,25 @@ TEST(DatagramSource, HandsOutEachUdpDatagramAsItCame) {
   EXPECT_LT(source->secondsSilent(LiveSource::Clock::now()), 5.0);
 }
 
+TEST(DatagramSource, CountsWhatTheSystemDroppedWhileNobodyRead) {
+  auto source = opened("udp://127.0.0.1:0");
+  Sender sender(portOf(*source));
+  // More than the largest socket buffer the system grants (4 MB asked).
+  constexpr int kSent = 6000;
+  for (int i = 0; i < kSent; ++i) sender.send(Bytes(1316, 0x47));
+  Bytes unit;
+  while (source->receive(unit, 200) == LiveSource::Take::kUnit) {
+  }
+  // The system tells its count with the next datagram it queues.
+  sender.send(Bytes(188, 0x47));
+  ASSERT_TRUE(receiveWithin(*source, unit, 5.0));
+  EXPECT_EQ(unit.size(), 188u);
+  LiveStats s = source->stats();
+  EXPECT_GT(s.systemDrops, 0u);
+  EXPECT_GT(s.units, 1u);
+  EXPECT_EQ(s.units + s.systemDrops, static_cast<std::uint64_t>(kSent) + 1);
+}
+
 TEST(DatagramSource, StripsRtpAndCountsTheDatagramsThatNeverCame) {
   auto source = opened("rtp://127.0.0.1:0");
   Sender sender(portOf(*source));

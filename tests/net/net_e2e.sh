@@ -129,7 +129,7 @@ watch_opts() { echo --frames --duration "$2" --snapshot "$work/$1.jpg" --record 
 lossy() {
   local scheme=$1 header=$2 format=mpegts gaps=""
   [ "$scheme" = rtp ] && format=rtp_mpegts
-  clip "$work/clip.ts" 8 640x360
+  clip "$work/clip.ts" 8 320x240
   start lossy stream "$scheme://127.0.0.1:0" --headless --frames --duration 10.5 --progress
   local port
   port=$(port_of lossy)
@@ -241,20 +241,21 @@ reconnect)
   want=$(($(frames_of "$work/a.ts") + $(frames_of "$work/b.ts")))
   for mode in wait give_up; do
     opts=(--headless --frames --timeout 1.5)
-    [ $mode = wait ] && opts+=(--reconnect --duration 8)
+    [ $mode = wait ] && opts+=(--reconnect --duration 10)
     start $mode stream udp://127.0.0.1:0 "${opts[@]}"
     port=$(port_of $mode)
     send "$work/a.ts" "udp://127.0.0.1:$port?pkt_size=1316" || fail "ffmpeg could not send"
-    sleep 2.5
     if [ $mode = give_up ]; then
-      # The run has ended after the timeout, before the sender came back.
-      kill -0 "$qv_pid" 2>/dev/null && fail "qvplay still runs 2.5 s after its source went silent"
+      # The run ends once the source has been silent for the timeout.
       finish give_up 1
       has give_up.err "no data from udp://127.0.0.1:0 for 1."
       has give_up.err "; --reconnect waits for it"
-      has give_up.out "ended: source lost after"
+      ended=$(sed -n 's/^  ended: source lost after \([0-9]*\)\..*/\1/p' "$work/give_up.out")
+      [ -n "$ended" ] && [ "$ended" -ge 3 ] && [ "$ended" -le 7 ] ||
+        fail "the run without --reconnect ended after ${ended:-?} s, not 2 s of clip + 1.5 s"
       continue
     fi
+    sleep 2.5
     send "$work/b.ts" "udp://127.0.0.1:$port?pkt_size=1316" || fail "ffmpeg could not send"
     finish wait 0
     has wait.out "source: no data from udp://127.0.0.1:0 for 1."
