@@ -341,6 +341,7 @@ bad_input)
 2|play takes a file; watch a live source with stream udp://127.0.0.1:5000|play udp://127.0.0.1:5000
 2|bad value 'soon' for --timeout|stream udp://127.0.0.1:0 --timeout soon
 1|cannot receive on 127.0.0.1:$busy (udp://127.0.0.1:$busy): Address already in use|stream udp://127.0.0.1:$busy
+1|cannot open srt://127.0.0.1:$busy?mode=listener: Address already in use|stream 'srt://127.0.0.1:$busy?mode=listener'
 1|cannot resolve host '$nohost' of rtp://$nohost:5004: |stream rtp://$nohost:5004
 1|cannot play rtsp://127.0.0.1:1/clip: Connection refused|stream rtsp://127.0.0.1:1/clip
 1|no data from udp://127.0.0.1:0 for 0.5 s; --reconnect waits for it|stream udp://127.0.0.1:0 --timeout 0.5
