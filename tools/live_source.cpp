@@ -474,7 +474,12 @@ class RtspSource : public ThreadedSource {
 
   void disconnect() override {
     if (m_out != nullptr) {
-      if (m_headerWritten) av_write_trailer(m_out);
+      if (m_headerWritten) {
+        // The last frame's packets go out too, as a shorter unit.
+        av_write_trailer(m_out);
+        flushUnits();
+        if (!m_pending.empty()) deliver(m_pending.data(), m_pending.size());
+      }
       if (m_out->pb != nullptr) {
         av_freep(&m_out->pb->buffer);  // the context does not own it
         avio_context_free(&m_out->pb);

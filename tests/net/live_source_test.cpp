@@ -473,12 +473,12 @@ TEST(RtspSource, RemuxesTheServedStreamIntoWholeTsUnits) {
   char dir[] = "/tmp/live-source-test-XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
   const std::string d = dir;
-  ASSERT_EQ(
-      std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -t 2 "
-                   "-c:v libx264 -preset ultrafast -tune zerolatency -g 25 -pix_fmt yuv420p " +
-                   d + "/clip.mp4")
-                      .c_str()),
-      0);
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                         "sine -t 2 -c:v libx264 -preset ultrafast -tune zerolatency -g 25 "
+                         "-pix_fmt yuv420p -c:a aac " +
+                         d + "/clip.mp4")
+                            .c_str()),
+            0);
   ASSERT_EQ(std::system((std::string(QVNET_RTSP_SERVER) + " " + d + "/clip.mp4 /clip 30 >" + d +
                          "/port & echo $! >" + d + "/pid")
                             .c_str()),
@@ -500,6 +500,7 @@ TEST(RtspSource, RemuxesTheServedStreamIntoWholeTsUnits) {
   Bytes unit;
   std::size_t units = 0;
   bool wholeUnits = true;
+  std::size_t lastSize = 1316;
   const auto until = LiveSource::Clock::now() + std::chrono::seconds(20);
   // The server ends the stream after the clip.
   while (LiveSource::Clock::now() < until) {
@@ -508,8 +509,10 @@ TEST(RtspSource, RemuxesTheServedStreamIntoWholeTsUnits) {
       if (ended) break;
       continue;
     }
-    wholeUnits = wholeUnits && unit.size() == 1316;
+    // Each unit whole TS packets, all of 1316 bytes but the stream's last.
+    wholeUnits = wholeUnits && unit.size() % 188 == 0 && lastSize == 1316;
     for (std::size_t i = 0; i < unit.size(); i += 188) wholeUnits = wholeUnits && unit[i] == 0x47;
+    lastSize = unit.size();
     std::fwrite(unit.data(), 1, unit.size(), out);
     ++units;
   }
@@ -523,6 +526,14 @@ TEST(RtspSource, RemuxesTheServedStreamIntoWholeTsUnits) {
   EXPECT_EQ(source->failure(), "");
   source.reset();
 
+  // Both streams remuxed, and nothing cut short: it decodes without an error.
+  EXPECT_EQ(std::system(("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + d +
+                         "/got.ts | grep -qx aac")
+                            .c_str()),
+            0);
+  EXPECT_EQ(
+      std::system(("test -z \"$(ffmpeg -v error -i " + d + "/got.ts -f null - 2>&1)\"").c_str()),
+      0);
   FILE* probe = ::popen(("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                          "stream=nb_read_frames,width -of csv=p=0 " +
                          d + "/got.ts")

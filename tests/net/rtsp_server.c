@@ -25,8 +25,9 @@ int main(int argc, char** argv) {
   gst_rtsp_server_set_service(server, "0");
 
   gchar* launch = g_strdup_printf(
-      "( filesrc location=\"%s\" ! qtdemux ! h264parse config-interval=-1 ! "
-      "rtph264pay name=pay0 pt=96 )",
+      "( filesrc location=\"%s\" ! qtdemux name=d "
+      "d.video_0 ! queue ! h264parse config-interval=-1 ! rtph264pay name=pay0 pt=96 "
+      "d.audio_0 ! queue ! aacparse ! rtpmp4gpay name=pay1 pt=97 )",
       argv[1]);
   GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
   gst_rtsp_media_factory_set_launch(factory, launch);
