@@ -1,6 +1,8 @@
 // Where the packets of a stream port come from. The port runner pushes each
 // packet through onceParse when it is due; a source that has none yet says
 // so and the runner asks again on its next turn. One thread (the runner's).
+// A media file's packets are due at the pace of its clock; a live network
+// source's (an input that is a URL, live_source.h) as soon as they arrive.
 #ifndef QVPLAY_PACKET_SOURCE_H
 #define QVPLAY_PACKET_SOURCE_H
 
@@ -62,10 +64,8 @@ class PacketSource {
 // Checks, before anything is loaded, that `input` can be streamed.
 bool checkStreamInput(const std::string& input, std::string& error);
 
-// The source that reads `input`: a media file pushed at the pace of its
-// clock (or of --kbps), or a live network source named by a URL whose
-// packets go out as they arrive. Null with `error` set when it cannot be
-// opened.
+// Chooses and opens the source of `input`: a media file, pushed at the pace
+// of its clock (or of --kbps). Null with `error` set when it cannot be opened.
 std::unique_ptr<PacketSource> openPacketSource(const std::string& input, const StreamPacing& pacing,
                                                std::string& error);
 
