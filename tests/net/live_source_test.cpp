@@ -427,18 +427,21 @@ std::string lossWithin(LiveSource& s, double seconds) {
   return s.lastLoss();
 }
 
+// A caller sends `count` messages to the listening `source`, which takes
+// them all and then sees the connection end.
+void takeOneCaller(LiveSource& source, std::uint16_t port, int count, unsigned char fill) {
+  std::thread caller([&] { srtSend(port, count, fill); });
+  expectMessages(source, count, fill);
+  caller.join();
+  EXPECT_NE(lossWithin(source, 10.0), "");
+}
+
 TEST(SrtSource, ListenerTakesACallerAndAnotherAfterItWhenReconnecting) {
   std::uint16_t port = freePort(SOCK_DGRAM);
   auto source = opened("srt://127.0.0.1:" + std::to_string(port) + "?mode=listener", true);
-  std::thread first([&] { srtSend(port, 30, 0xa1); });
-  expectMessages(*source, 30, 0xa1);
-  first.join();
-  EXPECT_NE(lossWithin(*source, 10.0), "");
+  takeOneCaller(*source, port, 30, 0xa1);
   EXPECT_EQ(source->failure(), "");
-
-  std::thread second([&] { srtSend(port, 10, 0xb2); });
-  expectMessages(*source, 10, 0xb2);
-  second.join();
+  takeOneCaller(*source, port, 10, 0xb2);
   LiveStats s = source->stats();
   EXPECT_EQ(s.connects, 2u);
   EXPECT_EQ(s.units, 40u);
@@ -449,10 +452,7 @@ TEST(SrtSource, ListenerTakesACallerAndAnotherAfterItWhenReconnecting) {
 TEST(SrtSource, WithoutReconnectingOneConnectionIsAll) {
   std::uint16_t port = freePort(SOCK_DGRAM);
   auto source = opened("srt://127.0.0.1:" + std::to_string(port) + "?mode=listener", false);
-  std::thread sender([&] { srtSend(port, 5, 0xc3); });
-  expectMessages(*source, 5, 0xc3);
-  sender.join();
-  EXPECT_NE(lossWithin(*source, 10.0), "");
+  takeOneCaller(*source, port, 5, 0xc3);
   // No listener any more: a second caller cannot connect.
   AVIOContext* io = nullptr;
   std::string url = "srt://127.0.0.1:" + std::to_string(port) + "?mode=caller&connect_timeout=500";
