@@ -9,6 +9,8 @@
 #include <functional>
 #include <limits>
 
+#include "live_source.h"
+
 namespace qvplay {
 
 namespace {
@@ -262,6 +264,14 @@ const std::vector<OptionRule>& optionRules() {
          return e;
        }},
       {"--stream", false, Scope::kAll, sets(&Options::wallStream)},
+      {"--timeout", true, Scope::kPlayAndWall,
+       [](Options& o, const std::string& v) {
+         if (!parseSeconds(v, o.liveTimeout) || o.liveTimeout < 0.1) {
+           return std::string("expected seconds from 0.1");
+         }
+         return std::string();
+       }},
+      {"--reconnect", false, Scope::kPlayAndWall, sets(&Options::reconnect)},
   };
   return rules;
 }
@@ -407,6 +417,22 @@ std::string modeConflict(Options& o) {
   return "";
 }
 
+// A live source's URL must be well formed before anything is loaded.
+std::string checkUrls(Options& o) {
+  for (const std::string& input : o.files) {
+    if (!looksLikeUrl(input)) continue;
+    if (o.command == Command::kPlay) {
+      return "play takes a file; watch a live source with stream " + input;
+    }
+    LiveUrl url;
+    std::string error;
+    if (!parseLiveUrl(input, url, error)) return error;
+    // A wall with a live source feeds all its ports as streams.
+    if (o.command == Command::kWall) o.wallStream = true;
+  }
+  return "";
+}
+
 // The command and its words.
 std::string takeCommand(const std::vector<std::string>& words, Options& o) {
   if (words.empty()) return "no command given";
@@ -462,6 +488,8 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
                                          : " is not for check");
     return false;
   }
+  error = checkUrls(o);
+  if (!error.empty()) return false;
   error = modeConflict(o);
   if (!error.empty()) return false;
   if (o.steps > 0 && !o.pauseAt) o.pauseAt = 1.0;
@@ -474,7 +502,12 @@ std::string usageText() {
 Commands:
   play FILE            play a file through the plug-in (file play)
   stream FILE          push the file's bytes packet by packet (stream play)
-  wall N FILE...       N ports at once in one window, files cycled
+  stream URL           watch a live source: udp://HOST:PORT (MPEG-TS datagrams;
+                       a multicast HOST joins its group; PORT 0 picks one),
+                       rtp://HOST:PORT (MPEG-TS over RTP), srt://HOST:PORT
+                       (caller; ?mode=listener to listen), rtsp://HOST[:PORT]/PATH;
+                       each packet goes to the plug-in as it arrives
+  wall N FILE...       N ports at once in one window, files (or URLs) cycled
   check LIBRARY [SAMPLE]
                        tell which plug-in features a playback library serves;
                        with SAMPLE also open, play and snapshot it directly
@@ -518,6 +551,12 @@ Stream pacing (stream; wall --stream):
   --kbps N             pace of input without a clock (default 4000)
   --fast               push as fast as the plug-in takes it
   --packet BYTES       bytes per packet (default 1316 = 7 TS packets)
+
+Live sources (stream URL, wall):
+  --timeout S          end with status 1 when the source sends nothing for S
+                       seconds (default 5)
+  --reconnect          wait for a silent or lost source instead; play resumes
+                       when it sends again
 
 Output:
   --progress / --no-progress   progress line (default: on a terminal)

@@ -71,6 +71,10 @@ struct Options {
   bool fast = false;          // push as fast as the plug-in takes it
   std::uint32_t packetBytes = 188 * 7;
   bool wallStream = false;  // wall ports fed as streams
+
+  // Live sources (URLs).
+  double liveTimeout = 5.0;  // a source silent longer ends the run
+  bool reconnect = false;    // wait for a silent source instead
 };
 
 // Parses argv[1..]. On failure returns false and sets `error` to a message

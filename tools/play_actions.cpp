@@ -360,9 +360,10 @@ void ProgressLine::poll(Clock::time_point now, double t, bool recording) {
   char text[200];
   char pos[16] = "--";
   if (runner.positionKnown()) std::snprintf(pos, sizeof pos, "%d%%", runner.position());
-  std::snprintf(text, sizeof text, "%6.1f s  pos %4s  %5.1f fps%s%s%s", t, pos,
-                runner.framesCounted() ? m_fps : 0.0, m_lost.progressText().c_str(),
-                m_session.paused() ? "  paused" : "", recording ? "  rec" : "");
+  std::snprintf(text, sizeof text, "%6.1f s  pos %4s  %5.1f fps%s%s%s%s", t, pos,
+                runner.framesCounted() ? m_fps : 0.0, runner.inputProgress(now).c_str(),
+                m_lost.progressText().c_str(), m_session.paused() ? "  paused" : "",
+                recording ? "  rec" : "");
   Console::instance().progress(text);
 }
 

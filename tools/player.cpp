@@ -129,12 +129,7 @@ bool Player::openWindow() {
 bool Player::setUpStream() {
   Console& con = Console::instance();
   std::string error;
-  StreamPacing pacing;
-  pacing.packetBytes = m_o.packetBytes;
-  pacing.rate = m_o.rate;
-  pacing.kbps = m_o.kbps;
-  pacing.fast = m_o.fast;
-  if (!m_runner.openStream(pacing, error)) {
+  if (!m_runner.openStream(streamPacingOf(m_o), error)) {
     con.error("%s", error.c_str());
     return false;
   }
@@ -263,6 +258,12 @@ bool Player::turn() {
     reportStartFailure();
     return false;
   }
+  if (!m_runner.inputFailure().empty()) {
+    m_session.countError();
+    con.error("%s", m_runner.inputFailure().c_str());
+    m_endReason = "source lost";
+    return false;
+  }
   std::vector<Key> keys;
   if (m_display.isOpen()) {
     keys = m_display.poll(wait);
@@ -335,6 +336,7 @@ void Player::summary() {
     con.line("  pushed: %llu bytes in %llu packets",
              static_cast<unsigned long long>(m_runner.pushedBytes()),
              static_cast<unsigned long long>(m_runner.pushedPackets()));
+    for (const std::string& line : m_runner.inputSummary()) con.line("  %s", line.c_str());
   }
   m_lost.summary();
   if (!m_o.logFile.empty()) con.line("  log: %s", m_o.logFile.c_str());

@@ -28,6 +28,9 @@ void QV_STDCALL onFrame(std::uint32_t /*port*/, const tagDecodeVideoFrame* /*fra
 // Pushes at most this many packets per turn, so that a caller keeps
 // answering keys while a fast stream pours in.
 constexpr int kMaxPacketsPerTurn = 64;
+// How long a turn waits for a live source's next packet, so that keys and
+// timed actions keep their pace while it is silent.
+constexpr int kLiveWaitMs = 10;
 
 }  // namespace
 
@@ -98,6 +101,7 @@ bool PortRunner::fetch(Clock::time_point now) {
     case PacketSource::Next::kEnd:
       m_inputDone = true;
       m_inputDoneAt = now;
+      m_inputFailure = m_source->failure();
       return false;
   }
   return false;
@@ -106,6 +110,11 @@ bool PortRunner::fetch(Clock::time_point now) {
 int PortRunner::turnStream() {
   Clock::time_point now = Clock::now();
   if (!m_havePending) m_havePending = fetch(now);
+  if (!m_havePending && !m_inputDone) {
+    m_source->waitForPacket(kLiveWaitMs);
+    now = Clock::now();
+    m_havePending = fetch(now);
+  }
   for (int i = 0; i < kMaxPacketsPerTurn && m_havePending; ++i) {
     double t = secondsBetween(m_streamEpoch, now);
     if (m_pendingDue > t) {
@@ -183,6 +192,11 @@ PortRunner::End PortRunner::checkEnd(Clock::time_point now, bool paused) {
       return sinceStart > 10.0 ? End::kNoFrames : End::kNo;
     }
     if (m_mode == Mode::kStream) {
+      if (m_source->idle(now)) {
+        // A silent live source: the stall watch starts again with its data.
+        m_endWatchFrom = now;
+        return End::kNo;
+      }
       if (m_inputDone && quiet >= 1.0 && secondsBetween(m_inputDoneAt, now) >= 0.5) {
         return End::kPlayedOut;
       }

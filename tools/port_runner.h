@@ -1,6 +1,7 @@
 // Drives one configured port as a host's read loop does: file play by
 // calling readDataPacket over and over, stream play by pushing the packets
-// of its source (packet_source.h) through onceParse when each is due. It also watches the port's
+// of its source (packet_source.h) through onceParse when each is due (a
+// live source's the moment each arrives). It also watches the port's
 // frames and position to tell when the media has played out.
 //
 // All calls on the port go through the thread that calls turn(); the frame
@@ -63,6 +64,16 @@ class PortRunner {
   std::uint64_t pushedBytes() const { return m_pushedBytes; }
   std::uint64_t pushedPackets() const { return m_pushedPackets; }
   bool isTransportStream() const { return m_source && m_source->isTransportStream(); }
+  // Stream play: why the input ended in a failure (a live source lost or
+  // silent too long); empty otherwise.
+  const std::string& inputFailure() const { return m_inputFailure; }
+  // Stream play: what the input received (empty for a file).
+  std::string inputProgress(Clock::time_point now) {
+    return m_source ? m_source->progressText(now) : std::string();
+  }
+  std::vector<std::string> inputSummary() const {
+    return m_source ? m_source->summaryLines() : std::vector<std::string>();
+  }
 
   // Registers the frame counter; call once the start sequence has run.
   // Returns the plug-in's code (0, or 14718 without the library's support).
@@ -105,6 +116,7 @@ class PortRunner {
   double m_pendingDue = 0.0;
   bool m_havePending = false;
   bool m_inputDone = false;  // the source has ended
+  std::string m_inputFailure;
   bool m_epochSet = false;
   Clock::time_point m_streamEpoch{};  // when the first packet was fetched
   Clock::time_point m_inputDoneAt{};

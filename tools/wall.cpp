@@ -35,6 +35,10 @@ void driveWallPort(WallPort& wp, const std::atomic<bool>& stop) {
       wp.problem = r.failure();
       break;
     }
+    if (!r.inputFailure().empty()) {
+      wp.problem = r.inputFailure();
+      break;
+    }
     Clock::time_point now = Clock::now();
     if (r.started()) {
       if (!counted) {
@@ -120,12 +124,7 @@ int runWall(const Options& o, const Locations& where) {
     }
     wp->runner->configure(where.basePath, o.tag, o.dll, cells[static_cast<std::size_t>(i)]);
     if (mode == PortRunner::Mode::kStream) {
-      StreamPacing pacing;
-      pacing.packetBytes = o.packetBytes;
-      pacing.rate = o.rate;
-      pacing.kbps = o.kbps;
-      pacing.fast = o.fast;
-      if (!wp->runner->openStream(pacing, error)) {
+      if (!wp->runner->openStream(streamPacingOf(o), error)) {
         con.error("%s", error.c_str());
         ++errors;
         break;
@@ -185,6 +184,9 @@ int runWall(const Options& o, const Locations& where) {
     totalFps += fps;
     con.line("port %u: %s, %llu frames, %.1f fps", r.port().number(), r.file().c_str(),
              static_cast<unsigned long long>(frames), fps);
+    for (const std::string& line : r.inputSummary()) {
+      con.line("port %u: %s", r.port().number(), line.c_str());
+    }
     if (!wp->problem.empty()) {
       ++errors;
       con.error("port %u: %s", r.port().number(), wp->problem.c_str());

@@ -1,0 +1,141 @@
+// Live network sources for qvplay: what a host's network input hands to
+// onceParse. A source is named by a URL, opened once, and then yields
+// units (a datagram's payload, an SRT message, 1316 bytes of remuxed
+// MPEG-TS) as they arrive, without pacing.
+//
+// udp and rtp read a socket on the caller's thread. srt and rtsp read
+// through libavformat on a reader thread of the source's own, which hands
+// units to the caller through a locked queue and an eventfd; that thread
+// also connects again after a loss when reconnecting is asked for. Every
+// public method is called from one thread (the caller's).
+#ifndef QVPLAY_LIVE_SOURCE_H
+#define QVPLAY_LIVE_SOURCE_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qvplay {
+
+enum class LiveScheme { kUdp, kRtp, kSrt, kRtsp };
+
+struct LiveUrl {
+  LiveScheme scheme = LiveScheme::kUdp;
+  std::string text;        // the URL as given
+  std::string host;        // without brackets; empty: every local address
+  std::uint32_t port = 0;  // 0: a free port (udp, rtp and an srt listener)
+  std::string query;       // after '?', without it
+  bool listener = false;   // srt: mode=listener
+};
+
+// Whether `text` is meant as a URL ("scheme://..."), not a file path.
+bool looksLikeUrl(const std::string& text);
+
+// Parses a live source URL. False with `error` for an unknown scheme, a
+// malformed URL or a port out of range (a bad command line).
+bool parseLiveUrl(const std::string& text, LiveUrl& url, std::string& error);
+
+// What a source has received so far.
+struct LiveStats {
+  std::uint64_t bytes = 0;        // payload bytes handed out
+  std::uint64_t units = 0;        // units handed out
+  std::uint64_t datagrams = 0;    // rtp: datagrams received
+  std::uint64_t rtpGaps = 0;      // rtp: datagrams missing from the sequence
+  std::uint64_t rtpLate = 0;      // rtp: late or repeated datagrams, dropped
+  std::uint64_t malformed = 0;    // datagrams that are no RTP packet, dropped
+  std::uint64_t overflow = 0;     // units dropped because the caller fell behind
+  std::uint64_t systemDrops = 0;  // udp, rtp: datagrams the system dropped (socket buffer full)
+  std::uint32_t connects = 0;     // srt, rtsp: connections made
+};
+
+// RTP (RFC 3550) framing: the payload of one packet, and the sequence
+// numbers that went missing between packets.
+class RtpDepacketizer {
+ public:
+  enum class Verdict { kPayload, kLate, kMalformed };
+  // For kPayload sets `payload` and `size` to the packet's payload (header,
+  // CSRCs, extension and padding stripped) and counts the gap before it.
+  Verdict accept(const unsigned char* packet, std::size_t length, const unsigned char*& payload,
+                 std::size_t& size);
+  std::uint64_t gaps() const { return m_gaps; }
+
+ private:
+  bool m_started = false;
+  std::uint32_t m_ssrc = 0;
+  std::uint16_t m_expected = 0;
+  std::uint64_t m_gaps = 0;
+};
+
+class LiveSource {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Take { kUnit, kNone };
+
+  // `reconnect`: a connection that is lost is made again (srt, rtsp).
+  static std::unique_ptr<LiveSource> create(const LiveUrl& url, bool reconnect);
+  virtual ~LiveSource() = default;
+  LiveSource(const LiveSource&) = delete;
+  LiveSource& operator=(const LiveSource&) = delete;
+
+  // Resolves the host and binds (udp, rtp) or starts connecting (srt,
+  // rtsp). False with `error` when that fails (a failure at run time).
+  virtual bool open(std::string& error) = 0;
+  // The address a socket was bound to (with the port chosen for port 0);
+  // empty for a source that connects or listens through libavformat.
+  virtual std::string where() const = 0;
+
+  // The next unit if one has arrived; never waits.
+  virtual Take take(std::vector<unsigned char>& unit) = 0;
+  // Readable while a unit may be waiting (for poll).
+  virtual int readyFd() const = 0;
+
+  // Why the first connection failed (srt, rtsp); no unit comes after it.
+  // Empty otherwise.
+  virtual std::string failure() const { return {}; }
+  // Why the last connection ended (srt, rtsp); empty while connected.
+  virtual std::string lastLoss() const { return {}; }
+
+  // Waits up to `timeoutMs` for a unit, then takes it.
+  Take receive(std::vector<unsigned char>& unit, int timeoutMs);
+
+  virtual LiveStats stats() const { return m_stats; }
+  const LiveUrl& url() const { return m_url; }
+  // Seconds since the last unit (or since open when none came yet).
+  double secondsSilent(Clock::time_point now) const;
+
+ protected:
+  explicit LiveSource(LiveUrl url) : m_url(std::move(url)) {}
+  // Counts a unit handed out and the time it came.
+  void counted(std::size_t bytes);
+  void markOpened() { m_lastData = Clock::now(); }
+
+  LiveUrl m_url;
+  LiveStats m_stats;
+
+ private:
+  Clock::time_point m_lastData{};
+};
+
+// Waits up to `timeoutMs` until one of `sources` may have a unit.
+void waitForAny(const std::vector<LiveSource*>& sources, int timeoutMs);
+
+// Received bit rate over the last second or so, sampled by the caller.
+class BitRate {
+ public:
+  // Adds a sample of the total byte count; returns the rate in bit/s.
+  double sample(std::uint64_t bytes, LiveSource::Clock::time_point now);
+  double value() const { return m_rate; }
+
+ private:
+  bool m_started = false;
+  std::uint64_t m_bytes = 0;
+  LiveSource::Clock::time_point m_at{};
+  double m_rate = 0.0;
+};
+
+}  // namespace qvplay
+
+#endif  // QVPLAY_LIVE_SOURCE_H
