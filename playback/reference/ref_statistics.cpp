@@ -35,13 +35,18 @@ void LostPacketCounter::OnAccepted(const std::uint8_t* data, std::size_t length)
     ++total_;
     return;
   }
-  pending_.insert(pending_.end(), data, data + length);
-  if (kind_ == Kind::kUnknown) {
-    ++undecided_calls_;
-    DetectLocked();
+  if (kind_ == Kind::kTs) {
+    ParseLocked(data, length);
+    return;
   }
-  if (kind_ == Kind::kTs) ParseLocked();
-  if (kind_ == Kind::kOther) {
+  pending_.insert(pending_.end(), data, data + length);
+  ++undecided_calls_;
+  DetectLocked();
+  if (kind_ == Kind::kTs) {
+    std::vector<std::uint8_t> seen;
+    seen.swap(pending_);
+    ParseLocked(seen.data(), seen.size());
+  } else if (kind_ == Kind::kOther) {
     // Calls made while the kind was still open count now.
     total_ += undecided_calls_;
     undecided_calls_ = 0;
@@ -60,6 +65,7 @@ void LostPacketCounter::OnRefused(const std::uint8_t* data, std::size_t length) 
     total_ += packets;
     // The gap the refusal leaves must not be counted again by the counters.
     pending_.clear();
+    partial_size_ = 0;
     ForgetCountersLocked();
   } else {
     ++lost_;
@@ -95,19 +101,31 @@ void LostPacketCounter::DetectLocked() {
   }
 }
 
-void LostPacketCounter::ParseLocked() {
+void LostPacketCounter::ParseLocked(const std::uint8_t* data, std::size_t length) {
   std::size_t pos = 0;
-  while (pending_.size() - pos >= kTsPacket) {
-    if (pending_[pos] != kSync) {
-      // Lost sync: skip to the next byte that starts a run of sync bytes.
+  if (partial_size_ > 0) {
+    const std::size_t n = std::min(kTsPacket - partial_size_, length);
+    std::copy(data, data + n, partial_.begin() + partial_size_);
+    partial_size_ += n;
+    pos = n;
+    if (partial_size_ < kTsPacket) return;
+    CountPacketLocked(partial_.data());
+    partial_size_ = 0;
+  }
+  while (pos < length) {
+    if (data[pos] != kSync) {
+      // Lost sync: skip to the next sync byte.
       ++pos;
-      while (pos < pending_.size() && pending_[pos] != kSync) ++pos;
       continue;
     }
-    CountPacketLocked(&pending_[pos]);
+    if (length - pos < kTsPacket) {
+      partial_size_ = length - pos;
+      std::copy(data + pos, data + length, partial_.begin());
+      return;
+    }
+    CountPacketLocked(data + pos);
     pos += kTsPacket;
   }
-  pending_.erase(pending_.begin(), pending_.begin() + pos);
 }
 
 void LostPacketCounter::CountPacketLocked(const std::uint8_t* packet) {
