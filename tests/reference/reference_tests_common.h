@@ -53,6 +53,10 @@ constexpr int kClipHeight = 360;
 constexpr int kClipFrames = 250;
 constexpr int kClipFrameMs = 40;
 
+// A clip made once per build under the media directory of the build tree:
+// `ffmpeg -nostdin -v error -y ARGS FILE`. Returns its path.
+std::string MakeClip(const std::string& name, const std::string& ffmpeg_args);
+
 std::vector<std::uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& data);
 
