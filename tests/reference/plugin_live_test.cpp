@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "plugin_ref_support.h"
@@ -233,6 +234,8 @@ const TimestampCase kTimestampCases[] = {
      }},
 };
 
+void PrintTo(const TimestampCase& c, std::ostream* os) { *os << c.name; }
+
 class PluginLiveTimestampTest : public PluginLiveTest,
                                 public ::testing::WithParamInterface<TimestampCase> {};
 
@@ -249,24 +252,78 @@ INSTANTIATE_TEST_SUITE_P(Cases, PluginLiveTimestampTest, ::testing::ValuesIn(kTi
                            return std::string(info.param.name);
                          });
 
-TEST_F(PluginLiveTest, JoiningMidStreamShowsTheFirstKeyFrameFirst) {
+struct JoinCase {
+  const char* name;
+  bool damage_key_frame;    // one packet of the key frame at 1 s lost
+  std::size_t first_frame;  // the frame that must be shown first
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
+
+class PluginLiveJoinTest : public PluginLiveTest, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(PluginLiveJoinTest, TheFirstPictureIsAWholeKeyFrame) {
   const std::string clip = LiveClip("live3s.ts", 3);
-  const std::vector<std::uint8_t> whole = ReadFile(clip);
+  std::vector<std::uint8_t> whole = ReadFile(clip);
   const std::vector<std::size_t> starts = FrameStarts(whole);
-  ASSERT_GT(starts.size(), 50u);
+  ASSERT_GT(starts.size(), 60u);
+  if (GetParam().damage_key_frame) {
+    // A packet from the middle of the key frame's PES: it decodes with holes.
+    const std::size_t at = starts[25] + (starts[26] - starts[25]) / kTs / 2 * kTs;
+    whole.erase(whole.begin() + at, whole.begin() + at + kTs);
+  }
   // Three packets into frame 10: the join lands inside a PES, mid-GOP.
   const std::vector<std::uint8_t> data(whole.begin() + starts[10] + 3 * kTs, whole.end());
   ASSERT_NO_FATAL_FAILURE(PushAtPace(data, 1.0));
-  // Frames 25 (the next key frame) to the end, but the last.
-  const std::vector<Seen> seen = WaitForFrames(starts.size() - 25 - 1);
+  const std::size_t expected = starts.size() - GetParam().first_frame;
+  // From that frame to the end, but the last.
+  const std::vector<Seen> seen = WaitForFrames(expected - 1);
   ASSERT_FALSE(seen.empty());
-  EXPECT_GE(seen.size(), starts.size() - 25 - 2);
-  EXPECT_LE(seen.size(), starts.size() - 25);
+  EXPECT_GE(seen.size(), expected - 2);
+  EXPECT_LE(seen.size(), expected);
   ASSERT_FALSE(seen.front().picture.empty());
-  // The first picture is the key frame at 1 s, whole: as ffmpeg decodes it.
+  // The first picture is that key frame, whole: as ffmpeg decodes it.
   const Rgb first = I420ToRgb(seen.front().picture.data(), kClipWidth, kClipHeight);
-  EXPECT_LT(MaxCellDifference(first, ReferenceFrame(clip, 25 * kFrameMs)), 6.0);
+  const Rgb key = ReferenceFrame(clip, static_cast<int>(GetParam().first_frame) * kFrameMs);
+  EXPECT_LT(MaxCellDifference(first, key), 6.0);
   ExpectSteadyPlay(seen, seen.size() + 2, positions_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PluginLiveJoinTest,
+                         ::testing::Values(JoinCase{"AtTheNextKeyFrame", false, 25},
+                                           JoinCase{"PastADamagedKeyFrame", true, 50}),
+                         [](const ::testing::TestParamInfo<JoinCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(PluginLiveTest, WithOnePercentOfPacketsLostFramesKeepComing) {
+  const std::vector<std::uint8_t> data = ReadFile(LiveClip("live4s.ts", 4));
+  const std::size_t frames = FrameStarts(data).size();
+  // 1% of the packets removed at random (fixed seed), none of the first
+  // second's, so play starts on a whole key frame.
+  std::mt19937 random(14);
+  std::vector<std::uint8_t> damaged;
+  std::uint32_t removed = 0;
+  for (std::size_t at = 0; at + kTs <= data.size(); at += kTs) {
+    if (at > data.size() / 4 && random() % 100 == 0) {
+      ++removed;
+      continue;
+    }
+    damaged.insert(damaged.end(), data.begin() + at, data.begin() + at + kTs);
+  }
+  ASSERT_GT(removed, 5u);
+  ASSERT_NO_FATAL_FAILURE(PushAtPace(damaged, 1.0));
+  // A frame whose first packet was lost merges into the one before it.
+  const std::vector<Seen> seen = WaitForFrames(frames - 2 - removed);
+  EXPECT_GE(seen.size(), frames - 2 - removed);
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_GT(seen[i].timestamp, seen[i - 1].timestamp) << "frame " << i;
+    EXPECT_LT(seen[i].at - seen[i - 1].at, milliseconds(300)) << "frame " << i;
+  }
+  std::uint32_t lost = 0, total = 0;
+  ASSERT_EQ(I<CIGetSplitterInfo>()->getLostPacketRate(&lost, &total), 0u);
+  EXPECT_EQ(lost, removed);
+  EXPECT_EQ(total, damaged.size() / kTs);
 }
 
 TEST_F(PluginLiveTest, ARecordedStreamPushedAtFourTimesPlaysAtNormalSpeed) {
