@@ -16,6 +16,7 @@ constexpr int kStreamIoBuffer = 32 * 1024;
 // Limits of the stream probe: the TS header scan ends at the first PMT, the
 // full probe (other input) at whichever limit comes first.
 constexpr std::int64_t kStreamProbeSize = ORVA_REF_PROBE_BYTES;
+constexpr std::int64_t kHeldProbeBytes = 32;
 constexpr std::int64_t kStreamAnalyzeDuration = ORVA_REF_PROBE_MS * (AV_TIME_BASE / 1000);
 
 int ReadStream(void* opaque, std::uint8_t* buf, int size) {
@@ -140,6 +141,10 @@ std::unique_ptr<MediaSource> OpenStreamSource(StreamInput* input, std::int32_t* 
     // Decoders open from the PMT's codec ids; parameter sets come in-band.
     source->whole_pes = true;
     source->fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+    // The TS demuxer asks for the content of AAC and MPEG audio streams to be
+    // probed, and libavformat holds every packet back until that probe ends:
+    // a tiny limit ends it at the first packet (the codec comes from the PMT).
+    source->fmt->probesize = kHeldProbeBytes;
   } else if (avformat_find_stream_info(source->fmt, nullptr) < 0) {
     *error = ORVA_REF_ERR_OPEN_FAILED;
     return nullptr;
