@@ -181,6 +181,8 @@
 // - Each port decodes with ORVA_REFERENCE_THREADS threads (environment,
 //   read at the first Init; 0 = FFmpeg's automatic choice), default 1, or the
 //   value given to orva_reference_set_decoder_threads for ports opened later.
+//   Files use frame and slice threads, streams slice threads only (each frame
+//   thread would hold one more frame back).
 //
 // FFmpeg's own log output is limited to errors at Init, unless
 // ORVA_REFERENCE_FFMPEG_LOG=1 is set.
