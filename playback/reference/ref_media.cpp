@@ -47,21 +47,24 @@ void FindStreams(MediaSource* source) {
 }
 // MPEG-TS whose streams are all known from the tables and need no parser:
 // H.264 or HEVC video, whose PES each hold one access unit, and audio (the
-// decoders take several frames per packet).
+// decoders take several frames per packet), one stream of each at most.
 bool TablesSuffice(const AVFormatContext* fmt) {
   if (std::strcmp(fmt->iformat->name, "mpegts") != 0) return false;
-  bool any = false;
+  // One of each at most: the decoders fill in the parameters of the streams
+  // they decode, and a record needs those of every stream it copies.
+  int videos = 0;
+  int audios = 0;
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     const AVCodecParameters* par = fmt->streams[i]->codecpar;
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
       if (par->codec_id != AV_CODEC_ID_H264 && par->codec_id != AV_CODEC_ID_HEVC) return false;
-      any = true;
+      ++videos;
     } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
       if (par->codec_id == AV_CODEC_ID_NONE) return false;
-      any = true;
+      ++audios;
     }
   }
-  return any;
+  return videos + audios > 0 && videos <= 1 && audios <= 1;
 }
 
 // NAL unit types of an Annex B byte stream, until `is_key` says yes.

@@ -33,6 +33,7 @@ constexpr std::int64_t kDefaultFrameMs = 40;  // a frame's length while the rate
 constexpr double kLiveCatchUp = ORVA_REF_LIVE_CATCH_UP_PERCENT / 100.0;
 constexpr int kLiveRestartFrames = 3;
 constexpr auto kLiveCatchUpTick = milliseconds(5);
+constexpr std::size_t kRecordWaitPackets = 1024;
 
 int FrameRateOf(const MediaSource& source) {
   if (source.video < 0) return 0;
@@ -349,9 +350,35 @@ bool Player::ReadStep(DecodeState* state, AVPacket* packet, AVFrame* frame, Resa
     }
   }
   if (source->whole_pes) LearnParameters(*state, packet->stream_index);
-  hooks_.record->OnPacket(*source, packet);
+  TapRecord(state, packet);
   av_packet_unref(packet);
   return true;
+}
+
+void Player::TapRecord(DecodeState* state, const AVPacket* packet) {
+  const MediaSource& source = *state->source;
+  if (!hooks_.record->running()) {
+    state->record_wait.clear();
+    return;
+  }
+  // A record copies the streams' parameters when it begins; a stream opened
+  // from its tables knows them once each decoder has decoded: until then
+  // (for a while at most) its packets wait here.
+  const auto known = [&](int index) {
+    if (index < 0) return true;
+    const AVCodecParameters* par = source.fmt->streams[index]->codecpar;
+    return par->codec_type == AVMEDIA_TYPE_VIDEO ? par->width > 0 : par->sample_rate > 0;
+  };
+  if (source.whole_pes && !(known(source.video) && known(source.audio)) &&
+      state->record_wait.size() < kRecordWaitPackets) {
+    PacketPtr copy(av_packet_clone(packet));
+    if (copy) state->record_wait.push_back(std::move(copy));
+    return;
+  }
+  for (const PacketPtr& waiting : state->record_wait)
+    hooks_.record->OnPacket(source, waiting.get());
+  state->record_wait.clear();
+  hooks_.record->OnPacket(source, packet);
 }
 
 void Player::LearnParameters(const DecodeState& state, int index) {

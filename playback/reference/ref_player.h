@@ -96,9 +96,10 @@ class Player {
     std::int64_t next_audio_ms = 0;
     std::int64_t last_video_ms = INT64_MIN;
     bool audio_active = false;
-    bool at_end = false;          // the media is read to its end (until a seek)
-    int read_errors = 0;          // read failures in a row
-    bool picture_started = true;  // a stream shows nothing before a clean key frame
+    bool at_end = false;                 // the media is read to its end (until a seek)
+    int read_errors = 0;                 // read failures in a row
+    bool picture_started = true;         // a stream shows nothing before a clean key frame
+    std::vector<PacketPtr> record_wait;  // read while the parameters are not yet known
   };
   // What the demux thread was asked to do next.
   struct DemuxWork {
@@ -117,6 +118,8 @@ class Player {
   bool ReadStep(DecodeState* state, AVPacket* packet, AVFrame* frame, Resampler* resampler);
   void DrainAtEnd(DecodeState* state, AVFrame* frame, Resampler* resampler);
   void LearnParameters(const DecodeState& state, int index);
+  // Hands a packet to the port's record (the one call a record needs).
+  void TapRecord(DecodeState* state, const AVPacket* packet);
   // A stream's packet: key flag, timeline.
   void PrepareStreamPacket(DecodeState* state, AVPacket* packet);
   bool DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* frame);
