@@ -128,12 +128,13 @@
 //   decode time that goes back by more than ORVA_REF_JUMP_BACK_MS or forward
 //   by more than ORVA_REF_JUMP_FORWARD_MS (or four of its usual steps, if
 //   longer) is a jump: the stream continues one usual step after its last
-//   packet. That covers encoder restarts, joined recordings, the 33-bit PTS
-//   wrap and jumps marked by the TS discontinuity indicator (the jump itself
-//   is what is detected; a marked jump smaller than the limits plays as its
-//   timestamps say). Packets without timestamps are placed one frame (for
-//   audio, one frame's samples) after the one before. GetPlayTime never steps
-//   back on a stream.
+//   packet. That covers encoder restarts, joined recordings and the 33-bit
+//   PTS wrap. After a TS packet with the discontinuity indicator (on any PID
+//   seen before) the next timestamp of each stream is joined on unless it
+//   lies within about two usual steps (at least 100 ms) of where the stream
+//   would go on. Packets without timestamps are placed one frame (for audio,
+//   one frame's samples) after the one before. GetPlayTime never steps back
+//   on a stream.
 // - Joining mid-stream: nothing is shown, called back or snapped before the
 //   first key frame that decodes without errors; later damaged frames
 //   (loss) are shown as the decoder conceals them.

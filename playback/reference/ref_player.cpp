@@ -399,6 +399,16 @@ void Player::PrepareStreamPacket(DecodeState* state, AVPacket* packet) {
   MarkKeyFrame(*source, packet);
   const AVStream* stream = source->fmt->streams[packet->stream_index];
   StreamTimeline& timeline = stream_->timeline();
+  if (packet->pos >= 0) {
+    // A discontinuity indicator since this stream's last packet (on any
+    // PID: a new time base concerns them all).
+    const std::uint64_t at = source->input_offset + static_cast<std::uint64_t>(packet->pos);
+    auto last = state->last_pos.find(stream->id);
+    if (last != state->last_pos.end() && stream_->stats().DiscontinuityIn(last->second, at)) {
+      timeline.MarkDiscontinuity(stream->id);
+    }
+    state->last_pos[stream->id] = at;
+  }
   timeline.Map(stream->id, stream->time_base, packet);
   source->start_time = timeline.origin();
 }

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -96,10 +97,11 @@ class Player {
     std::int64_t next_audio_ms = 0;
     std::int64_t last_video_ms = INT64_MIN;
     bool audio_active = false;
-    bool at_end = false;                 // the media is read to its end (until a seek)
-    int read_errors = 0;                 // read failures in a row
-    bool picture_started = true;         // a stream shows nothing before a clean key frame
-    std::vector<PacketPtr> record_wait;  // read while the parameters are not yet known
+    bool at_end = false;                    // the media is read to its end (until a seek)
+    int read_errors = 0;                    // read failures in a row
+    bool picture_started = true;            // a stream shows nothing before a clean key frame
+    std::vector<PacketPtr> record_wait;     // read while the parameters are not yet known
+    std::map<int, std::uint64_t> last_pos;  // stream id -> input offset of its last packet
   };
   // What the demux thread was asked to do next.
   struct DemuxWork {

@@ -31,12 +31,13 @@ LostPacketCounter::LostPacketCounter() { ForgetCountersLocked(); }
 
 void LostPacketCounter::OnAccepted(const std::uint8_t* data, std::size_t length) {
   std::lock_guard<std::mutex> lock(mu_);
+  accepted_ += length;
   if (kind_ == Kind::kOther) {
     ++total_;
     return;
   }
   if (kind_ == Kind::kTs) {
-    ParseLocked(data, length);
+    ParseLocked(data, length, accepted_ - length);
     return;
   }
   pending_.insert(pending_.end(), data, data + length);
@@ -45,7 +46,7 @@ void LostPacketCounter::OnAccepted(const std::uint8_t* data, std::size_t length)
   if (kind_ == Kind::kTs) {
     std::vector<std::uint8_t> seen;
     seen.swap(pending_);
-    ParseLocked(seen.data(), seen.size());
+    ParseLocked(seen.data(), seen.size(), accepted_ - seen.size());
   } else if (kind_ == Kind::kOther) {
     // Calls made while the kind was still open count now.
     total_ += undecided_calls_;
@@ -85,6 +86,15 @@ void LostPacketCounter::Reset() {
   total_ = 0;
 }
 
+bool LostPacketCounter::DiscontinuityIn(std::uint64_t from, std::uint64_t to) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::size_t kept = std::min(mark_count_, marks_.size());
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (marks_[i] > from && marks_[i] <= to) return true;
+  }
+  return false;
+}
+
 void LostPacketCounter::DetectLocked() {
   std::size_t limit = std::min(pending_.size(), kTsPacket);
   for (std::size_t offset = 0; offset < limit; ++offset) {
@@ -101,7 +111,8 @@ void LostPacketCounter::DetectLocked() {
   }
 }
 
-void LostPacketCounter::ParseLocked(const std::uint8_t* data, std::size_t length) {
+void LostPacketCounter::ParseLocked(const std::uint8_t* data, std::size_t length,
+                                    std::uint64_t offset) {
   std::size_t pos = 0;
   if (partial_size_ > 0) {
     const std::size_t n = std::min(kTsPacket - partial_size_, length);
@@ -109,7 +120,7 @@ void LostPacketCounter::ParseLocked(const std::uint8_t* data, std::size_t length
     partial_size_ += n;
     pos = n;
     if (partial_size_ < kTsPacket) return;
-    CountPacketLocked(partial_.data());
+    CountPacketLocked(partial_.data(), partial_offset_);
     partial_size_ = 0;
   }
   while (pos < length) {
@@ -120,15 +131,16 @@ void LostPacketCounter::ParseLocked(const std::uint8_t* data, std::size_t length
     }
     if (length - pos < kTsPacket) {
       partial_size_ = length - pos;
+      partial_offset_ = offset + pos;
       std::copy(data + pos, data + length, partial_.begin());
       return;
     }
-    CountPacketLocked(data + pos);
+    CountPacketLocked(data + pos, offset + pos);
     pos += kTsPacket;
   }
 }
 
-void LostPacketCounter::CountPacketLocked(const std::uint8_t* packet) {
+void LostPacketCounter::CountPacketLocked(const std::uint8_t* packet, std::uint64_t offset) {
   ++total_;
   int pid = ((packet[1] & 0x1F) << 8) | packet[2];
   if (pid == kNullPid) return;
@@ -142,6 +154,10 @@ void LostPacketCounter::CountPacketLocked(const std::uint8_t* packet) {
   bool has_payload = (control & 0x1) != 0;
   bool discontinuity = (control & 0x2) && packet[4] > 0 && (packet[5] & 0x80);
   int last = last_counter_[pid];
+  if (discontinuity && last != kNoCounter) {
+    marks_[mark_count_ % marks_.size()] = offset;
+    ++mark_count_;
+  }
   if (last == kNoCounter || discontinuity) {
     last_counter_[pid] = counter;
     return;

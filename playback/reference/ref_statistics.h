@@ -29,6 +29,11 @@ class LostPacketCounter {
   void Get(std::uint32_t* lost, std::uint32_t* total) const;
   void Reset();
 
+  // True when a TS packet with the discontinuity indicator (on a PID seen
+  // before) starts in (from, to], in bytes of accepted data: the timestamps
+  // after it may belong to a new time base. The last few marks are kept.
+  bool DiscontinuityIn(std::uint64_t from, std::uint64_t to) const;
+
  private:
   enum class Kind { kUnknown, kTs, kOther };
   static constexpr int kNoCounter = -1;
@@ -36,8 +41,8 @@ class LostPacketCounter {
   void DetectLocked();
   // Counts the packets of data[0, length), starting with a partial packet
   // kept from the last call; keeps the partial packet at the end.
-  void ParseLocked(const std::uint8_t* data, std::size_t length);
-  void CountPacketLocked(const std::uint8_t* packet);
+  void ParseLocked(const std::uint8_t* data, std::size_t length, std::uint64_t offset);
+  void CountPacketLocked(const std::uint8_t* packet, std::uint64_t offset);
   void ForgetCountersLocked();
 
   mutable std::mutex mu_;
@@ -45,6 +50,10 @@ class LostPacketCounter {
   std::vector<std::uint8_t> pending_;        // data seen while the kind is still open
   std::array<std::uint8_t, 188> partial_{};  // a TS packet split across pushes
   std::size_t partial_size_ = 0;
+  std::uint64_t partial_offset_ = 0;
+  std::uint64_t accepted_ = 0;             // bytes accepted so far
+  std::array<std::uint64_t, 16> marks_{};  // offsets of discontinuity indicators
+  std::size_t mark_count_ = 0;
   std::array<int, 8192> last_counter_{};  // per PID; kNoCounter = none seen yet
   std::uint64_t undecided_calls_ = 0;     // calls before the kind was known
   std::uint64_t lost_ = 0;

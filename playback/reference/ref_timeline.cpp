@@ -15,6 +15,7 @@ namespace {
 constexpr std::int64_t kUsPerMs = 1000;
 constexpr std::int64_t kDefaultStepUs = 40 * kUsPerMs;
 constexpr std::int64_t kMaxStepUs = 10 * 1000 * kUsPerMs;
+constexpr std::int64_t kMarkedSlackUs = 100 * kUsPerMs;
 
 std::int64_t ToUs(std::int64_t ts, AVRational tb) { return av_rescale_q(ts, tb, AV_TIME_BASE_Q); }
 std::int64_t FromUs(std::int64_t us, AVRational tb) { return av_rescale_q(us, AV_TIME_BASE_Q, tb); }
@@ -46,9 +47,17 @@ void StreamTimeline::Map(int id, AVRational time_base, AVPacket* packet) {
     std::int64_t mapped = raw + track.offset;
     const std::int64_t delta_us = ToUs(mapped - track.last, time_base);
     const std::int64_t step_us = ToUs(track.step, time_base);
-    const std::int64_t forward_us =
+    std::int64_t back_us = ORVA_REF_JUMP_BACK_MS * kUsPerMs;
+    std::int64_t forward_us =
         std::max<std::int64_t>(ORVA_REF_JUMP_FORWARD_MS * kUsPerMs, 4 * step_us);
-    if (delta_us < -ORVA_REF_JUMP_BACK_MS * kUsPerMs || delta_us > forward_us) {
+    if (track.marked) {
+      // Signalled: anything but the usual step (give or take) is a new time base.
+      track.marked = false;
+      const std::int64_t slack = std::max<std::int64_t>(2 * step_us, kMarkedSlackUs);
+      back_us = slack - step_us;
+      forward_us = step_us + slack;
+    }
+    if (delta_us < -back_us || delta_us > forward_us) {
       track.offset += track.last + track.step - mapped;
       mapped = track.last + track.step;
       ++jumps_;
@@ -62,6 +71,11 @@ void StreamTimeline::Map(int id, AVRational time_base, AVPacket* packet) {
   if (packet->dts != AV_NOPTS_VALUE) packet->dts += track.offset;
   if (packet->duration <= 0) packet->duration = track.step;
   latest_us_ = std::max(latest_us_, ToUs(track.last, time_base));
+}
+
+void StreamTimeline::MarkDiscontinuity(int id) {
+  auto found = tracks_.find(id);
+  if (found != tracks_.end()) found->second.marked = true;
 }
 
 }  // namespace orva_ref

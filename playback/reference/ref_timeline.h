@@ -31,6 +31,11 @@ class StreamTimeline {
   // are; a packet without a duration gets the stream's usual step.
   void Map(int id, AVRational time_base, AVPacket* packet);
 
+  // The next timestamp of stream `id` may start a new time base (the TS
+  // discontinuity indicator): it is joined on unless it follows the last
+  // one within a couple of the stream's steps.
+  void MarkDiscontinuity(int id);
+
   // Time 0 in AV_TIME_BASE units: the first timestamp mapped (0 before).
   std::int64_t origin() const { return origin_; }
   // Jumps joined since the stream was opened.
@@ -42,6 +47,7 @@ class StreamTimeline {
     std::int64_t offset = 0;  // added to every timestamp, in time_base
     std::int64_t last = 0;    // last mapped decode time, in time_base
     std::int64_t step = 0;    // usual distance between packets, in time_base
+    bool marked = false;      // a discontinuity is signalled before the next packet
   };
 
   std::map<int, Track> tracks_;

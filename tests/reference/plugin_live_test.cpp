@@ -223,6 +223,14 @@ const TimestampCase kTimestampCases[] = {
        MarkDiscontinuity(&data, first.size());
        return data;
      }},
+    // A second forward, below the limits: only the indicator tells.
+    {"DiscontinuityIndicatorOnASmallJump",
+     [] {
+       const std::vector<std::uint8_t> first = Segment(0);
+       std::vector<std::uint8_t> data = Cat(first, Segment(3));
+       MarkDiscontinuity(&data, first.size());
+       return data;
+     }},
     // 2^33 ticks of 90 kHz are 95443.7 s: the PTS wraps 1.7 s in.
     {"PtsWrap", [] { return ReadFile(LiveClip("live4s_wrap.ts", 4, "-output_ts_offset 95442")); }},
     {"PacketsWithoutTimestamps",
