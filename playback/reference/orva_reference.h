@@ -68,7 +68,7 @@
 //   length is unknown.
 // - GetPlayTime: the timestamp of the video frame last shown (of the audio
 //   last handed to the sound device for files without video); 0 before the
-//   first frame.
+//   first frame. A stream's position only counts forward ("Live streams").
 // - SetPlayTime (files only): seeks to the frame at or after the target (the
 //   last frame when the target lies beyond it) and returns once that frame is
 //   shown, so GetPlayTime reports it right away. While paused the new frame
@@ -83,9 +83,10 @@
 // - OneByOne pauses (if playing), shows exactly the next frame and returns
 //   once it is shown; at the end of the media it fails with
 //   ORVA_REF_ERR_END_OF_MEDIA.
-// - Frames that are late by more than 80 ms are not rendered (they still
-//   count as shown: position, frame callback, snapshot); after a stall of more
-//   than 500 ms the clock restarts from the late frame.
+// - Frames that are late by more than 80 ms are not rendered while a later
+//   frame is already decoded (they still count as shown: position, frame
+//   callback, snapshot); after a stall of more than 500 ms the clock restarts
+//   from the late frame. Streams at normal speed follow "Live streams".
 //
 // Sound
 // - All ports mix into one SDL2 output device (48 kHz, 16-bit, stereo), opened
@@ -105,12 +106,56 @@
 // Streams
 // - OpenStream prepares a bounded buffer of ORVA_REF_STREAM_BUFFER bytes;
 //   InputData appends a packet to it whole or refuses it whole (false,
-//   ORVA_REF_ERR_BUFFER_FULL) when it does not fit. The stream is probed as
-//   data arrives (any format FFmpeg can probe; at most 1 MiB or 1 s of data
-//   is analysed before play starts).
+//   ORVA_REF_ERR_BUFFER_FULL) when it does not fit. InputData copies and
+//   counts the packet and returns; it wakes the port's reader only when the
+//   reader waits for data, and allocates only when the buffer grows by a
+//   64 KiB block beyond the few it keeps for reuse.
+// - Probe: MPEG-TS whose video is H.264 or HEVC (or that has audio only)
+//   plays as soon as its tables (PAT, PMT) have arrived: the decoders open
+//   from the PMT's codec ids and take their parameter sets in-band. Other
+//   input (any format FFmpeg can probe) is analysed first, up to
+//   ORVA_REF_PROBE_BYTES bytes or ORVA_REF_PROBE_MS of media.
 // - InputData with length 0 marks the end of the stream: the port plays what
 //   is buffered to the end (decoder drained) and refuses further data until
 //   the stream is closed and opened again.
+//
+// Live streams
+// - Presentation: a stream's first picture is shown the moment it is
+//   decoded, and its clock starts there: with the probe cut to the tables,
+//   that is one frame interval after the frame's first byte arrived (a TS
+//   demuxer hands out a video PES only when the next one begins), plus the
+//   decode. Video PES go to the decoder whole, without a parser that would
+//   wait for the next frame; decoders of streams use slice threads only.
+// - Later frames are due by their timestamps on that clock. A frame that is
+//   early waits (a host that pushes faster than real time gets normal speed,
+//   the buffer fills and refuses as above, no frame is dropped); a late frame
+//   is shown at once without moving the clock, so data that arrives in bursts
+//   or after a gap is caught up and the delay does not grow.
+// - Jitter allowance: while the reader waits for data (everything pushed has
+//   been read) a waiting frame means the clock runs behind the source; the
+//   clock then gains ORVA_REF_LIVE_CATCH_UP_PERCENT % of the time spent
+//   there until frames are no longer early, so an early arrival delays its
+//   frame by at most its earliness and the offset does not persist. A frame
+//   ahead by more than ORVA_REF_LIVE_RESTART_MS (or three frame intervals,
+//   if longer) restarts the clock there, and so does one late by more than
+//   500 ms at the live edge (the source itself runs behind).
+// - Timestamps: a stream's timestamps are joined into one timeline that
+//   starts at 0 with the first timestamp read. Per elementary stream, a
+//   decode time that goes back by more than ORVA_REF_JUMP_BACK_MS or forward
+//   by more than ORVA_REF_JUMP_FORWARD_MS (or four of its usual steps, if
+//   longer) is a jump: the stream continues one usual step after its last
+//   packet. That covers encoder restarts, joined recordings and the 33-bit
+//   PTS wrap. After a TS packet with the discontinuity indicator (on any PID
+//   seen before) the next timestamp of each stream is joined on unless it
+//   lies within about two usual steps (at least 100 ms) of where the stream
+//   would go on. Packets without timestamps are placed one frame (for audio,
+//   one frame's samples) after the one before. GetPlayTime never steps back
+//   on a stream.
+// - Joining mid-stream: nothing is shown, called back or snapped before the
+//   first key frame that decodes without errors; later damaged frames
+//   (loss) are shown as the decoder conceals them.
+// - The frame rate (word 10 of the frame record) of a stream comes from the
+//   decoder's parameter sets, else from the distance of two frames.
 //
 // Lost packets (GetLostPacketRate(port, lost, total))
 // - MPEG-TS input (recognised by its 0x47 sync bytes every 188 bytes):
@@ -165,6 +210,8 @@
 // - Each port decodes with ORVA_REFERENCE_THREADS threads (environment,
 //   read at the first Init; 0 = FFmpeg's automatic choice), default 1, or the
 //   value given to orva_reference_set_decoder_threads for ports opened later.
+//   Files use frame and slice threads, streams slice threads only (each frame
+//   thread would hold one more frame back).
 //
 // FFmpeg's own log output is limited to errors at Init, unless
 // ORVA_REFERENCE_FFMPEG_LOG=1 is set.
@@ -209,6 +256,16 @@ enum OrvaReferenceError : std::int32_t {
 #define ORVA_REF_STREAM_BUFFER (8u << 20)
 #define ORVA_REF_VOLUME_MAX 100
 #define ORVA_REF_TS_PACKET 188
+
+// Stream probe limits for input that needs FFmpeg's full probe.
+#define ORVA_REF_PROBE_BYTES (1 << 20)
+#define ORVA_REF_PROBE_MS 1000
+// Timestamp jumps of a stream ("Live streams").
+#define ORVA_REF_JUMP_BACK_MS 500
+#define ORVA_REF_JUMP_FORWARD_MS 2000
+// Live clock of a stream ("Live streams").
+#define ORVA_REF_LIVE_CATCH_UP_PERCENT 10
+#define ORVA_REF_LIVE_RESTART_MS 250
 
 // Picture types of Snatch.
 #define ORVA_REF_PICTURE_BMP 0

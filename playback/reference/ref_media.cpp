@@ -1,5 +1,7 @@
 #include "ref_media.h"
 
+#include <cstring>
+
 #include "ref_common.h"
 #include "ref_stream_input.h"
 
@@ -11,10 +13,11 @@ namespace orva_ref {
 
 namespace {
 constexpr int kStreamIoBuffer = 32 * 1024;
-// How much of a pushed stream is analysed before play starts: enough for the
-// parameter sets of a GOP of a few seconds, little enough for a live start.
-constexpr std::int64_t kStreamProbeSize = 1 << 20;
-constexpr std::int64_t kStreamAnalyzeDuration = AV_TIME_BASE;
+// Limits of the stream probe: the TS header scan ends at the first PMT, the
+// full probe (other input) at whichever limit comes first.
+constexpr std::int64_t kStreamProbeSize = ORVA_REF_PROBE_BYTES;
+constexpr std::int64_t kHeldProbeBytes = 32;
+constexpr std::int64_t kStreamAnalyzeDuration = ORVA_REF_PROBE_MS * (AV_TIME_BASE / 1000);
 
 int ReadStream(void* opaque, std::uint8_t* buf, int size) {
   int n = static_cast<StreamInput*>(opaque)->Read(buf, size);
@@ -26,6 +29,14 @@ int ReadStream(void* opaque, std::uint8_t* buf, int size) {
 void FindStreams(MediaSource* source) {
   source->video = av_find_best_stream(source->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   source->audio = av_find_best_stream(source->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  for (unsigned i = 0; i < source->fmt->nb_streams; ++i) {
+    // Streams known from the tables only have no sample rate yet, which
+    // av_find_best_stream requires of audio.
+    const AVCodecParameters* par = source->fmt->streams[i]->codecpar;
+    const bool known = par->codec_id != AV_CODEC_ID_NONE;
+    if (source->video < 0 && known && par->codec_type == AVMEDIA_TYPE_VIDEO) source->video = i;
+    if (source->audio < 0 && known && par->codec_type == AVMEDIA_TYPE_AUDIO) source->audio = i;
+  }
   if (source->video < 0) source->video = -1;
   if (source->audio < 0) source->audio = -1;
   source->start_time = source->fmt->start_time == AV_NOPTS_VALUE ? 0 : source->fmt->start_time;
@@ -33,6 +44,39 @@ void FindStreams(MediaSource* source) {
     source->duration_ms =
         static_cast<std::int32_t>(av_rescale(source->fmt->duration, 1000, AV_TIME_BASE));
   }
+}
+// MPEG-TS whose streams are all known from the tables and need no parser:
+// H.264 or HEVC video, whose PES each hold one access unit, and audio (the
+// decoders take several frames per packet), one stream of each at most.
+bool TablesSuffice(const AVFormatContext* fmt) {
+  if (std::strcmp(fmt->iformat->name, "mpegts") != 0) return false;
+  // One of each at most: the decoders fill in the parameters of the streams
+  // they decode, and a record needs those of every stream it copies.
+  int videos = 0;
+  int audios = 0;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVCodecParameters* par = fmt->streams[i]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+      if (par->codec_id != AV_CODEC_ID_H264 && par->codec_id != AV_CODEC_ID_HEVC) return false;
+      ++videos;
+    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+      if (par->codec_id == AV_CODEC_ID_NONE) return false;
+      ++audios;
+    }
+  }
+  return videos + audios > 0 && videos <= 1 && audios <= 1;
+}
+
+// NAL unit types of an Annex B byte stream, until `is_key` says yes.
+template <class IsKey>
+bool AnyNal(const std::uint8_t* data, int size, IsKey is_key) {
+  for (int i = 0; i + 3 < size; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      if (is_key(data[i + 3])) return true;
+      i += 2;
+    }
+  }
+  return false;
 }
 }  // namespace
 
@@ -95,12 +139,21 @@ std::unique_ptr<MediaSource> OpenStreamSource(StreamInput* input, std::int32_t* 
     *error = ORVA_REF_ERR_OPEN_FAILED;
     return nullptr;
   }
-  if (avformat_find_stream_info(source->fmt, nullptr) < 0) {
+  source->fmt->fps_probe_size = 0;
+  if (TablesSuffice(source->fmt)) {
+    // Decoders open from the PMT's codec ids; parameter sets come in-band.
+    source->whole_pes = true;
+    source->fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+    // The TS demuxer asks for the content of AAC and MPEG audio streams to be
+    // probed, and libavformat holds every packet back until that probe ends:
+    // a tiny limit ends it at the first packet (the codec comes from the PMT).
+    source->fmt->probesize = kHeldProbeBytes;
+  } else if (avformat_find_stream_info(source->fmt, nullptr) < 0) {
     *error = ORVA_REF_ERR_OPEN_FAILED;
     return nullptr;
   }
   FindStreams(source.get());
-  source->start_time = input->FixStartTime(source->start_time);
+  source->start_time = 0;   // the timeline's origin, once the first packet is read
   source->duration_ms = 0;  // a stream has no length
   if (source->video < 0 && source->audio < 0) {
     *error = ORVA_REF_ERR_OPEN_FAILED;
@@ -121,12 +174,29 @@ AVCodecContext* OpenDecoder(const MediaSource& source, int index, int threads) {
   }
   ctx->pkt_timebase = stream->time_base;
   ctx->thread_count = threads;
-  ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  ctx->thread_type = source.is_stream ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);
     return nullptr;
   }
   return ctx;
+}
+
+}  // namespace orva_ref
+
+namespace orva_ref {
+
+void MarkKeyFrame(const MediaSource& source, AVPacket* packet) {
+  if (!source.whole_pes || packet->stream_index != source.video) return;
+  const AVCodecID codec = source.fmt->streams[source.video]->codecpar->codec_id;
+  const bool key =
+      codec == AV_CODEC_ID_H264
+          ? AnyNal(packet->data, packet->size, [](std::uint8_t h) { return (h & 0x1F) == 5; })
+          : AnyNal(packet->data, packet->size, [](std::uint8_t h) {
+              const int type = (h >> 1) & 0x3F;
+              return type >= 16 && type <= 23;
+            });
+  if (key) packet->flags |= AV_PKT_FLAG_KEY;
 }
 
 }  // namespace orva_ref

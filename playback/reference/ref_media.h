@@ -31,6 +31,10 @@ struct MediaSource {
   std::int64_t start_time = 0;  // AV_TIME_BASE units; time 0 of the port
   std::int32_t duration_ms = 0;
   bool is_stream = false;
+  // A pushed MPEG-TS read without FFmpeg's parsers: each video packet is one
+  // PES as the demuxer hands it out (one access unit), key frames marked by
+  // MarkKeyFrame. A parser would hold every frame until the next one began.
+  bool whole_pes = false;
   std::uint64_t input_offset = 0;  // stream bytes read before this source's first byte
   bool played = false;             // a player used it: rewind before the next one
 
@@ -43,13 +47,21 @@ struct MediaSource {
 // Opens and probes a file. On failure returns null and sets *error.
 std::unique_ptr<MediaSource> OpenFileSource(const char* path, std::int32_t* error);
 
-// Opens a pushed stream, blocking until enough data has arrived to probe it.
-// Returns null (and sets *error) on failure or when `input` is interrupted.
+// Opens a pushed stream, blocking until enough data has arrived to probe it:
+// for MPEG-TS with H.264 or HEVC video (or audio only) the tables (PAT, PMT)
+// suffice, for other input FFmpeg's stream probe runs within the limits of
+// orva_reference.h. Returns null (and sets *error) on failure or when
+// `input` is interrupted.
 std::unique_ptr<MediaSource> OpenStreamSource(StreamInput* input, std::int32_t* error);
 
 // A decoder for stream `index` of `source`, with `threads` threads (0 =
-// automatic, frame threading where the codec has it). Null on failure.
+// automatic). Files use frame threading where the codec has it, streams
+// slice threading only (frame threads hold frames back). Null on failure.
 AVCodecContext* OpenDecoder(const MediaSource& source, int index, int threads);
+
+// Sets AV_PKT_FLAG_KEY on a video packet of a whole_pes source that holds
+// an H.264 IDR or HEVC IRAP picture.
+void MarkKeyFrame(const MediaSource& source, AVPacket* packet);
 
 struct CodecContextDeleter {
   void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }

@@ -26,6 +26,14 @@ constexpr auto kStallLateness = milliseconds(500);
 constexpr auto kAnswerTimeout = std::chrono::seconds(5);
 constexpr int kMaxSpeedExp = 4;  // 16 times either way
 constexpr int kMaxReadErrors = 64;
+constexpr std::int64_t kDefaultFrameMs = 40;  // a frame's length while the rate is unknown
+// Live streams (orva_reference.h): the clock gains this share of the time
+// spent at the live edge, and starts again at a frame that is ahead of it by
+// more than the larger of ORVA_REF_LIVE_RESTART_MS and this many frames.
+constexpr double kLiveCatchUp = ORVA_REF_LIVE_CATCH_UP_PERCENT / 100.0;
+constexpr int kLiveRestartFrames = 3;
+constexpr auto kLiveCatchUpTick = milliseconds(5);
+constexpr std::size_t kRecordWaitPackets = 1024;
 
 int FrameRateOf(const MediaSource& source) {
   if (source.video < 0) return 0;
@@ -238,6 +246,7 @@ void Player::DemuxMain() {
   state.source = source;
   state.video = video.get();
   state.audio = audio.get();
+  state.picture_started = !source->is_stream;
   DemuxLoop(&state);
 }
 
@@ -255,7 +264,6 @@ std::int64_t Player::AudioQueuedMsLocked() const {
 }
 
 void Player::DemuxLoop(DecodeState* state) {
-  MediaSource* source = state->source;
   PacketPtr packet(av_packet_alloc());
   FramePtr frame(av_frame_alloc());
   Resampler resampler;
@@ -263,88 +271,201 @@ void Player::DemuxLoop(DecodeState* state) {
     FailSource();
     return;
   }
-  bool at_end = false;
-  int read_errors = 0;
   for (;;) {
-    bool seek = false;
-    std::int64_t target = 0;
-    bool want_audio = false;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      demux_cv_.wait(lock,
-                     [&] { return stop_ || seek_pending_ || (!at_end && !QueueFullLocked()); });
-      if (stop_) return;
-      if (seek_pending_) {
-        seek_pending_ = false;
-        seek = true;
-        target = seek_target_ms_;
-        serial_ = requested_serial_;
-        video_queue_.clear();
-        audio_queue_.clear();
-        eof_serial_ = -1;
-      }
-      state->serial = serial_;
-      want_audio = state->audio != nullptr && hooks_.audio->on() && speed_exp_ == 0;
+    const DemuxWork work = WaitForDemuxWork(state);
+    if (work.stop) return;
+    if (work.seek) {
+      SeekStep(state, work.target_ms);
+    } else if (!ReadStep(state, packet.get(), frame.get(), &resampler)) {
+      DrainAtEnd(state, frame.get(), &resampler);
     }
-    if (seek) {
-      at_end = false;
-      read_errors = 0;
-      state->fallback.reset();
-      if (SeekSource(source, target)) {
-        state->drop_before_ms = target;
-      } else {
-        std::lock_guard<std::mutex> lock(mu_);
-        seek_failed_serial_ = state->serial;
-        state->drop_before_ms = INT64_MIN;
-      }
-      if (state->video != nullptr) avcodec_flush_buffers(state->video);
-      if (state->audio != nullptr) avcodec_flush_buffers(state->audio);
-      continue;
-    }
-    if (want_audio != state->audio_active) {
-      // Audio resumes after packets were skipped: start the decoder afresh.
-      if (want_audio) avcodec_flush_buffers(state->audio);
-      state->audio_active = want_audio;
-    }
-    const int ret = av_read_frame(source->fmt, packet.get());
-    if (ret < 0) {
-      if (ret == AVERROR_EXIT) continue;  // being stopped
-      if (ret != AVERROR_EOF && !avio_feof(source->fmt->pb) && ++read_errors < kMaxReadErrors) {
-        continue;
-      }
-      // End of the media: drain the decoders (frame threading holds frames back).
-      bool complete = true;
-      if (state->video != nullptr) complete = DecodeVideo(state, nullptr, frame.get());
-      if (complete && state->audio_active) {
-        complete = DecodeAudio(state, nullptr, frame.get(), &resampler);
-      }
-      if (complete && state->fallback) {
-        // A seek beyond the last frame shows the last frame.
-        const std::int64_t ts = state->fallback->best_effort_timestamp;
-        const std::int64_t ms =
-            ts == AV_NOPTS_VALUE ? state->drop_before_ms : source->ToMs(ts, source->video);
-        state->drop_before_ms = INT64_MIN;
-        complete = EnqueueVideo(state->fallback.get(), ms, state->serial);
-        state->fallback.reset();
-      }
-      if (complete) {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (serial_ == state->serial) eof_serial_ = state->serial;
-      }
-      at_end = true;
-      present_cv_.notify_all();
-      api_cv_.notify_all();
-      continue;
-    }
-    read_errors = 0;
-    hooks_.record->OnPacket(*source, packet.get());
-    if (state->video != nullptr && packet->stream_index == source->video) {
-      DecodeVideo(state, packet.get(), frame.get());
-    } else if (state->audio_active && packet->stream_index == source->audio) {
-      DecodeAudio(state, packet.get(), frame.get(), &resampler);
-    }
-    av_packet_unref(packet.get());
   }
+}
+
+Player::DemuxWork Player::WaitForDemuxWork(DecodeState* state) {
+  DemuxWork work;
+  bool want_audio = false;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    demux_cv_.wait(
+        lock, [&] { return stop_ || seek_pending_ || (!state->at_end && !QueueFullLocked()); });
+    if (stop_) {
+      work.stop = true;
+      return work;
+    }
+    if (seek_pending_) {
+      seek_pending_ = false;
+      work.seek = true;
+      work.target_ms = seek_target_ms_;
+      serial_ = requested_serial_;
+      video_queue_.clear();
+      audio_queue_.clear();
+      eof_serial_ = -1;
+    }
+    state->serial = serial_;
+    want_audio = state->audio != nullptr && hooks_.audio->on() && speed_exp_ == 0;
+  }
+  if (want_audio != state->audio_active) {
+    // Audio resumes after packets were skipped: start the decoder afresh.
+    if (want_audio) avcodec_flush_buffers(state->audio);
+    state->audio_active = want_audio;
+  }
+  return work;
+}
+
+void Player::SeekStep(DecodeState* state, std::int64_t target_ms) {
+  state->at_end = false;
+  state->read_errors = 0;
+  state->fallback.reset();
+  if (SeekSource(state->source, target_ms)) {
+    state->drop_before_ms = target_ms;
+  } else {
+    std::lock_guard<std::mutex> lock(mu_);
+    seek_failed_serial_ = state->serial;
+    state->drop_before_ms = INT64_MIN;
+  }
+  if (state->video != nullptr) avcodec_flush_buffers(state->video);
+  if (state->audio != nullptr) avcodec_flush_buffers(state->audio);
+}
+
+bool Player::ReadStep(DecodeState* state, AVPacket* packet, AVFrame* frame, Resampler* resampler) {
+  MediaSource* source = state->source;
+  const int ret = av_read_frame(source->fmt, packet);
+  if (ret < 0) {
+    if (ret == AVERROR_EXIT) return true;  // being stopped
+    return ret != AVERROR_EOF && !avio_feof(source->fmt->pb) &&
+           ++state->read_errors < kMaxReadErrors;
+  }
+  state->read_errors = 0;
+  if (source->is_stream) PrepareStreamPacket(state, packet);
+  if (state->video != nullptr && packet->stream_index == source->video) {
+    DecodeVideo(state, packet, frame);
+  } else if (state->audio_active && packet->stream_index == source->audio) {
+    DecodeAudio(state, packet, frame, resampler);
+  } else if (state->audio != nullptr && packet->stream_index == source->audio &&
+             source->fmt->streams[source->audio]->codecpar->sample_rate == 0) {
+    // Sound is off, but a record needs the audio's parameters.
+    if (avcodec_send_packet(state->audio, packet) >= 0) {
+      while (avcodec_receive_frame(state->audio, frame) >= 0) av_frame_unref(frame);
+    }
+  }
+  if (source->whole_pes) LearnParameters(*state, packet->stream_index);
+  TapRecord(state, packet);
+  av_packet_unref(packet);
+  return true;
+}
+
+void Player::TapRecord(DecodeState* state, const AVPacket* packet) {
+  const MediaSource& source = *state->source;
+  if (!hooks_.record->running()) {
+    state->record_wait.clear();
+    return;
+  }
+  // A record copies the streams' parameters when it begins; a stream opened
+  // from its tables knows them once each decoder has decoded: until then
+  // (for a while at most) its packets wait here.
+  const auto known = [&](int index) {
+    if (index < 0) return true;
+    const AVCodecParameters* par = source.fmt->streams[index]->codecpar;
+    return par->codec_type == AVMEDIA_TYPE_VIDEO ? par->width > 0 : par->sample_rate > 0;
+  };
+  if (source.whole_pes && !(known(source.video) && known(source.audio)) &&
+      state->record_wait.size() < kRecordWaitPackets) {
+    PacketPtr copy(av_packet_clone(packet));
+    if (copy) state->record_wait.push_back(std::move(copy));
+    return;
+  }
+  for (const PacketPtr& waiting : state->record_wait)
+    hooks_.record->OnPacket(source, waiting.get());
+  state->record_wait.clear();
+  hooks_.record->OnPacket(source, packet);
+}
+
+void Player::LearnParameters(const DecodeState& state, int index) {
+  // Streams opened from their tables learn sizes and rates from the
+  // decoders; a record copies them from the stream.
+  AVCodecParameters* par = state.source->fmt->streams[index]->codecpar;
+  const AVCodecContext* ctx = index == state.source->video   ? state.video
+                              : index == state.source->audio ? state.audio
+                                                             : nullptr;
+  if (ctx == nullptr) return;
+  const bool known = par->codec_type == AVMEDIA_TYPE_VIDEO ? par->width > 0 : par->sample_rate > 0;
+  const bool ready = par->codec_type == AVMEDIA_TYPE_VIDEO ? ctx->width > 0 : ctx->sample_rate > 0;
+  if (!known && ready) avcodec_parameters_from_context(par, ctx);
+}
+
+void Player::PrepareStreamPacket(DecodeState* state, AVPacket* packet) {
+  MediaSource* source = state->source;
+  MarkKeyFrame(*source, packet);
+  const AVStream* stream = source->fmt->streams[packet->stream_index];
+  StreamTimeline& timeline = stream_->timeline();
+  if (packet->pos >= 0) {
+    // A discontinuity indicator since this stream's last packet (on any
+    // PID: a new time base concerns them all).
+    const std::uint64_t at = source->input_offset + static_cast<std::uint64_t>(packet->pos);
+    auto last = state->last_pos.find(stream->id);
+    if (last != state->last_pos.end() && stream_->stats().DiscontinuityIn(last->second, at)) {
+      timeline.MarkDiscontinuity(stream->id);
+    }
+    state->last_pos[stream->id] = at;
+  }
+  timeline.Map(stream->id, stream->time_base, packet);
+  source->start_time = timeline.origin();
+}
+
+void Player::DrainAtEnd(DecodeState* state, AVFrame* frame, Resampler* resampler) {
+  // Frame threading holds frames back: drain the decoders.
+  bool complete = true;
+  if (state->video != nullptr) complete = DecodeVideo(state, nullptr, frame);
+  if (complete && state->audio_active) complete = DecodeAudio(state, nullptr, frame, resampler);
+  if (complete && state->fallback) {
+    // A seek beyond the last frame shows the last frame.
+    const MediaSource& source = *state->source;
+    const std::int64_t ts = state->fallback->best_effort_timestamp;
+    const std::int64_t ms =
+        ts == AV_NOPTS_VALUE ? state->drop_before_ms : source.ToMs(ts, source.video);
+    state->drop_before_ms = INT64_MIN;
+    complete = EnqueueVideo(state->fallback.get(), ms, state->serial);
+    state->fallback.reset();
+  }
+  if (complete) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (serial_ == state->serial) eof_serial_ = state->serial;
+  }
+  state->at_end = true;
+  present_cv_.notify_all();
+  api_cv_.notify_all();
+}
+
+bool Player::PictureUsable(DecodeState* state, const AVFrame* frame) const {
+  if (state->picture_started) return true;
+  // Joining a stream: nothing before a key frame that decoded without
+  // concealment, so no grey or half-built picture is ever shown.
+  if (!frame->key_frame || frame->decode_error_flags != 0 ||
+      (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+    return false;
+  }
+  state->picture_started = true;
+  return true;
+}
+
+void Player::LearnFrameRate(const DecodeState& state, std::int64_t ms) {
+  if (!state.source->is_stream) return;
+  // A stream has no probe that measured its rate: the decoder's (from the
+  // parameter sets), else the distance of two frames.
+  const AVRational rate = state.video->framerate;
+  int learned = 0;
+  if (rate.num > 0 && rate.den > 0) {
+    learned = static_cast<int>(std::lround(av_q2d(rate)));
+  } else if (state.last_video_ms != INT64_MIN) {
+    const std::int64_t interval = ms - state.last_video_ms;
+    if (interval > 0 && interval <= 1000) {
+      learned = static_cast<int>((1000 + interval / 2) / interval);
+    }
+  }
+  if (learned <= 0) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  frame_rate_ = learned;
 }
 
 bool Player::DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* frame) {
@@ -352,10 +473,21 @@ bool Player::DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* fr
   if (avcodec_send_packet(state->video, packet) < 0 && packet != nullptr) return true;
   for (;;) {
     if (avcodec_receive_frame(state->video, frame) < 0) return true;
+    if (!PictureUsable(state, frame)) {
+      av_frame_unref(frame);
+      continue;
+    }
     const std::int64_t ts = frame->best_effort_timestamp;
     const std::int64_t ms =
         ts == AV_NOPTS_VALUE ? state->next_video_ms : source.ToMs(ts, source.video);
-    state->next_video_ms = ms + (frame_rate_ > 0 ? 1000 / frame_rate_ : 40);
+    int frame_rate = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      frame_rate = frame_rate_;
+    }
+    if (frame_rate == 0) LearnFrameRate(*state, ms);
+    state->last_video_ms = ms;
+    state->next_video_ms = ms + (frame_rate > 0 ? 1000 / frame_rate : kDefaultFrameMs);
     if (ms < state->drop_before_ms) {
       // Decoded on the way to a seek target: kept only as the fallback.
       if (!state->fallback) state->fallback.reset(av_frame_alloc());
@@ -379,7 +511,11 @@ bool Player::DecodeAudio(DecodeState* state, const AVPacket* packet, AVFrame* fr
     if (avcodec_receive_frame(state->audio, frame) < 0) return true;
     const std::int64_t ts = frame->best_effort_timestamp;
     AudioItem item;
-    item.ms = ts == AV_NOPTS_VALUE ? 0 : source.ToMs(ts, source.audio);
+    // Frames without a timestamp (the later frames of a packet) follow on.
+    item.ms = ts == AV_NOPTS_VALUE ? state->next_audio_ms : source.ToMs(ts, source.audio);
+    if (frame->sample_rate > 0) {
+      state->next_audio_ms = item.ms + std::int64_t{frame->nb_samples} * 1000 / frame->sample_rate;
+    }
     item.serial = state->serial;
     const bool wanted =
         item.ms >= state->drop_before_ms && resampler->Convert(frame, &item.samples);
@@ -453,6 +589,75 @@ Player::Clock::time_point Player::PumpAudioLocked(Clock::time_point now) {
   return Clock::time_point::max();
 }
 
+bool Player::AtLiveEdgeLocked() const {
+  return stream_ && speed_exp_ == 0 && stream_->ReaderWaiting();
+}
+
+Player::Clock::duration Player::FrameIntervalLocked() const {
+  return milliseconds(frame_rate_ > 0 ? 1000 / frame_rate_ : kDefaultFrameMs);
+}
+
+Player::Clock::time_point Player::HeadDueLocked(const VideoItem& next, bool discontinuity,
+                                                bool stepping, Clock::time_point now) {
+  if (!clock_started_ || discontinuity || stepping) return now;
+  Clock::time_point due = DueLocked(next.ms);
+  const bool live_edge = AtLiveEdgeLocked() && !paused_;
+  if (!live_edge || due <= now) {
+    catching_up_ = false;
+    return due;
+  }
+  // Live edge: every pushed byte is read and this frame still waits, so the
+  // clock runs behind the source. Far behind (a jump the timeline let
+  // through): start again here. Slightly behind: gain a little per second.
+  const Clock::duration far = std::max<Clock::duration>(milliseconds(ORVA_REF_LIVE_RESTART_MS),
+                                                        kLiveRestartFrames * FrameIntervalLocked());
+  if (due - now > far) {
+    catching_up_ = false;
+    RebaseLocked(next.ms, now);
+    return now;
+  }
+  if (catching_up_) {
+    const auto gain =
+        std::chrono::duration_cast<Clock::duration>((now - catch_up_since_) * kLiveCatchUp);
+    base_wall_ -= std::min<Clock::duration>(gain, due - now);
+    due = DueLocked(next.ms);
+  }
+  catching_up_ = true;
+  catch_up_since_ = now;
+  return due;
+}
+
+void Player::ShowHeadLocked(std::unique_lock<std::mutex>* lock, Clock::time_point now,
+                            Clock::time_point due, bool discontinuity, bool stepping) {
+  VideoItem item = std::move(video_queue_.front());
+  video_queue_.pop_front();
+  demux_cv_.notify_one();
+  const auto lateness = now - due;
+  // A late frame is not drawn while a later one waits (catching up); a
+  // stream's late frame with nothing behind it is the newest picture there is.
+  const bool catch_up = !stream_ || !video_queue_.empty();
+  const bool render = lateness < kRenderLateness || discontinuity || stepping || !catch_up;
+  // After a stall the clock starts again from the late frame; a stream only
+  // when the lateness is the source's (at the live edge): a backlog that
+  // arrives late is shown quickly instead, so the delay does not grow.
+  const bool stalled = lateness > kStallLateness && (!stream_ || AtLiveEdgeLocked());
+  if (!clock_started_ || discontinuity || stepping || stalled) RebaseLocked(item.ms, now);
+  last_shown_ms_ = item.ms;
+  const std::uint32_t number = ++frames_shown_;
+  const int frame_rate = frame_rate_;
+  showing_ = true;
+  lock->unlock();
+  Show(item, render, number, frame_rate);
+  lock->lock();
+  showing_ = false;
+  presented_serial_ = item.serial;
+  if (stepping) {
+    ++steps_done_;
+    step_ok_ = true;
+  }
+  api_cv_.notify_all();
+}
+
 void Player::PresentMain() {
   present_id_.store(std::this_thread::get_id());
   SetPlayerThreadPort(hooks_.port);
@@ -493,41 +698,23 @@ void Player::PresentMain() {
       present_cv_.wait(lock);
       continue;
     }
-    Clock::time_point due = now;
-    if (clock_started_ && !discontinuity && !stepping) due = DueLocked(next.ms);
+    const Clock::time_point due = HeadDueLocked(next, discontinuity, stepping, now);
     if (due > now) {
-      present_cv_.wait_until(lock, std::min(due, audio_wake));
+      // While catching up, look again soon: the clock moves towards the frame.
+      const Clock::time_point recheck = catching_up_ ? now + kLiveCatchUpTick : due;
+      present_cv_.wait_until(lock, std::min({due, audio_wake, recheck}));
       continue;
     }
-    VideoItem item = std::move(video_queue_.front());
-    video_queue_.pop_front();
-    demux_cv_.notify_one();
-    const auto lateness = now - due;
-    const bool render = lateness < kRenderLateness || discontinuity || stepping;
-    if (!clock_started_ || discontinuity || stepping || lateness > kStallLateness) {
-      RebaseLocked(item.ms, now);
-    }
-    last_shown_ms_ = item.ms;
-    const std::uint32_t number = ++frames_shown_;
-    const int frame_rate = frame_rate_;
-    showing_ = true;
-    lock.unlock();
-    Show(item, render, number, frame_rate);
-    lock.lock();
-    showing_ = false;
-    presented_serial_ = item.serial;
-    if (stepping) {
-      ++steps_done_;
-      step_ok_ = true;
-    }
-    api_cv_.notify_all();
+    ShowHeadLocked(&lock, now, due, discontinuity, stepping);
   }
 }
 
 void Player::Show(const VideoItem& item, bool render, std::uint32_t number, int frame_rate) {
   if (render) renderer_->Draw(item.frame.get());
   hooks_.last_frame->Store(item.frame.get());
-  hooks_.play_time_ms->store(item.ms);
+  // A stream's position only counts forward, also across a frame placed
+  // by its interval whose successor carries an earlier timestamp.
+  if (!stream_ || item.ms > hooks_.play_time_ms->load()) hooks_.play_time_ms->store(item.ms);
   hooks_.callback->Deliver(item.frame.get(), item.ms, frame_rate, number);
 }
 

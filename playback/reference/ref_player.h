@@ -4,6 +4,10 @@
 // port's sound sink. Control methods run on any thread; the ones that wait
 // for the presentation thread (Step, Seek) refuse to run on the player's own
 // threads. A player is created by Play and destroyed after Stop.
+//
+// A stream plays live (orva_reference.h, "Live streams"): its first picture
+// is the first cleanly decoded key frame, its timestamps go through the
+// stream's timeline, and its clock follows the arrival of the data.
 #ifndef ORVA_REF_PLAYER_H
 #define ORVA_REF_PLAYER_H
 
@@ -12,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -88,27 +93,64 @@ class Player {
     int serial = 0;
     std::int64_t drop_before_ms = INT64_MIN;  // seek: frames before it are decoded, not shown
     FramePtr fallback;                        // last dropped frame, shown if nothing follows
-    std::int64_t next_video_ms = 0;
+    std::int64_t next_video_ms = 0;           // where a frame without timestamp goes
+    std::int64_t next_audio_ms = 0;
+    std::int64_t last_video_ms = INT64_MIN;
     bool audio_active = false;
+    bool at_end = false;                    // the media is read to its end (until a seek)
+    int read_errors = 0;                    // read failures in a row
+    bool picture_started = true;            // a stream shows nothing before a clean key frame
+    std::vector<PacketPtr> record_wait;     // read while the parameters are not yet known
+    std::map<int, std::uint64_t> last_pos;  // stream id -> input offset of its last packet
+  };
+  // What the demux thread was asked to do next.
+  struct DemuxWork {
+    bool stop = false;
+    bool seek = false;
+    std::int64_t target_ms = 0;
   };
 
+  // Demux thread: opening, then one loop of named steps.
   void DemuxMain();
   void DemuxLoop(DecodeState* state);
+  DemuxWork WaitForDemuxWork(DecodeState* state);
+  void SeekStep(DecodeState* state, std::int64_t target_ms);
+  // Reads and decodes one packet; false at the end of the media (or a
+  // read error that ends it).
+  bool ReadStep(DecodeState* state, AVPacket* packet, AVFrame* frame, Resampler* resampler);
+  void DrainAtEnd(DecodeState* state, AVFrame* frame, Resampler* resampler);
+  void LearnParameters(const DecodeState& state, int index);
+  // Hands a packet to the port's record (the one call a record needs).
+  void TapRecord(DecodeState* state, const AVPacket* packet);
+  // A stream's packet: key flag, timeline.
+  void PrepareStreamPacket(DecodeState* state, AVPacket* packet);
   bool DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* frame);
   bool DecodeAudio(DecodeState* state, const AVPacket* packet, AVFrame* frame,
                    Resampler* resampler);
+  // False for the frames a stream holds back until its first clean key frame.
+  bool PictureUsable(DecodeState* state, const AVFrame* frame) const;
+  void LearnFrameRate(const DecodeState& state, std::int64_t ms);
   bool EnqueueVideo(AVFrame* frame, std::int64_t ms, int serial);
   void EnqueueAudio(AudioItem item);
   void FailSource();
   static bool SeekSource(MediaSource* source, std::int64_t ms);
 
+  // Presentation thread: one loop of named steps, all with mu_ held.
   void PresentMain();
+  // The time the head frame is due; applies the live rules to the clock.
+  Clock::time_point HeadDueLocked(const VideoItem& next, bool discontinuity, bool stepping,
+                                  Clock::time_point now);
+  void ShowHeadLocked(std::unique_lock<std::mutex>* lock, Clock::time_point now,
+                      Clock::time_point due, bool discontinuity, bool stepping);
   void Show(const VideoItem& item, bool render, std::uint32_t number, int frame_rate);
   Clock::time_point PumpAudioLocked(Clock::time_point now);
   Clock::time_point DueLocked(std::int64_t ms) const;
   void RebaseLocked(std::int64_t ms, Clock::time_point now);
   bool QueueFullLocked() const;
   std::int64_t AudioQueuedMsLocked() const;
+  // A stream whose demux thread waits for data: nothing pushed is unread.
+  bool AtLiveEdgeLocked() const;
+  Clock::duration FrameIntervalLocked() const;
 
   MediaSource* const file_;
   const std::shared_ptr<StreamInput> stream_;
@@ -121,6 +163,18 @@ class Player {
   std::atomic<std::thread::id> present_id_{};
   bool started_ = false;
 
+  // mu_ guards every field below it. The demux thread holds it only to
+  // queue a frame or read a request, the presentation thread while it picks
+  // and times the next frame (released around Show and SetWindow), and the
+  // control methods while they change state; nothing blocking runs under it.
+  //
+  // Seek serials: each Seek takes a new requested_serial_ and sets
+  // seek_pending_. The demux thread adopts it as serial_ when it performs
+  // the seek (dropping both queues), and tags every decoded item with the
+  // serial it was decoded under. The presentation thread drops items whose
+  // serial is not serial_, shows the first of a new serial at once, and
+  // records it in presented_serial_; Seek returns when presented_serial_
+  // (or, at the end of the media, eof_serial_) reaches its request.
   mutable std::mutex mu_;
   std::condition_variable demux_cv_;    // demux waits: queue full, end reached
   std::condition_variable present_cv_;  // presentation waits: due time, queue empty, paused
@@ -149,6 +203,8 @@ class Player {
   bool clock_started_ = false;
   Clock::time_point base_wall_{};
   std::int64_t base_ms_ = 0;
+  Clock::time_point catch_up_since_{};  // live edge: the clock gains from here on
+  bool catching_up_ = false;
   std::int64_t last_shown_ms_ = 0;
   std::uint32_t frames_shown_ = 0;
   bool showing_ = false;  // the presentation thread is inside Show

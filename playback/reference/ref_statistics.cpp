@@ -31,17 +31,23 @@ LostPacketCounter::LostPacketCounter() { ForgetCountersLocked(); }
 
 void LostPacketCounter::OnAccepted(const std::uint8_t* data, std::size_t length) {
   std::lock_guard<std::mutex> lock(mu_);
+  accepted_ += length;
   if (kind_ == Kind::kOther) {
     ++total_;
     return;
   }
-  pending_.insert(pending_.end(), data, data + length);
-  if (kind_ == Kind::kUnknown) {
-    ++undecided_calls_;
-    DetectLocked();
+  if (kind_ == Kind::kTs) {
+    ParseLocked(data, length, accepted_ - length);
+    return;
   }
-  if (kind_ == Kind::kTs) ParseLocked();
-  if (kind_ == Kind::kOther) {
+  pending_.insert(pending_.end(), data, data + length);
+  ++undecided_calls_;
+  DetectLocked();
+  if (kind_ == Kind::kTs) {
+    std::vector<std::uint8_t> seen;
+    seen.swap(pending_);
+    ParseLocked(seen.data(), seen.size(), accepted_ - seen.size());
+  } else if (kind_ == Kind::kOther) {
     // Calls made while the kind was still open count now.
     total_ += undecided_calls_;
     undecided_calls_ = 0;
@@ -60,6 +66,7 @@ void LostPacketCounter::OnRefused(const std::uint8_t* data, std::size_t length) 
     total_ += packets;
     // The gap the refusal leaves must not be counted again by the counters.
     pending_.clear();
+    partial_size_ = 0;
     ForgetCountersLocked();
   } else {
     ++lost_;
@@ -79,6 +86,15 @@ void LostPacketCounter::Reset() {
   total_ = 0;
 }
 
+bool LostPacketCounter::DiscontinuityIn(std::uint64_t from, std::uint64_t to) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::size_t kept = std::min(mark_count_, marks_.size());
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (marks_[i] > from && marks_[i] <= to) return true;
+  }
+  return false;
+}
+
 void LostPacketCounter::DetectLocked() {
   std::size_t limit = std::min(pending_.size(), kTsPacket);
   for (std::size_t offset = 0; offset < limit; ++offset) {
@@ -95,22 +111,36 @@ void LostPacketCounter::DetectLocked() {
   }
 }
 
-void LostPacketCounter::ParseLocked() {
+void LostPacketCounter::ParseLocked(const std::uint8_t* data, std::size_t length,
+                                    std::uint64_t offset) {
   std::size_t pos = 0;
-  while (pending_.size() - pos >= kTsPacket) {
-    if (pending_[pos] != kSync) {
-      // Lost sync: skip to the next byte that starts a run of sync bytes.
+  if (partial_size_ > 0) {
+    const std::size_t n = std::min(kTsPacket - partial_size_, length);
+    std::copy(data, data + n, partial_.begin() + partial_size_);
+    partial_size_ += n;
+    pos = n;
+    if (partial_size_ < kTsPacket) return;
+    CountPacketLocked(partial_.data(), partial_offset_);
+    partial_size_ = 0;
+  }
+  while (pos < length) {
+    if (data[pos] != kSync) {
+      // Lost sync: skip to the next sync byte.
       ++pos;
-      while (pos < pending_.size() && pending_[pos] != kSync) ++pos;
       continue;
     }
-    CountPacketLocked(&pending_[pos]);
+    if (length - pos < kTsPacket) {
+      partial_size_ = length - pos;
+      partial_offset_ = offset + pos;
+      std::copy(data + pos, data + length, partial_.begin());
+      return;
+    }
+    CountPacketLocked(data + pos, offset + pos);
     pos += kTsPacket;
   }
-  pending_.erase(pending_.begin(), pending_.begin() + pos);
 }
 
-void LostPacketCounter::CountPacketLocked(const std::uint8_t* packet) {
+void LostPacketCounter::CountPacketLocked(const std::uint8_t* packet, std::uint64_t offset) {
   ++total_;
   int pid = ((packet[1] & 0x1F) << 8) | packet[2];
   if (pid == kNullPid) return;
@@ -124,6 +154,10 @@ void LostPacketCounter::CountPacketLocked(const std::uint8_t* packet) {
   bool has_payload = (control & 0x1) != 0;
   bool discontinuity = (control & 0x2) && packet[4] > 0 && (packet[5] & 0x80);
   int last = last_counter_[pid];
+  if (discontinuity && last != kNoCounter) {
+    marks_[mark_count_ % marks_.size()] = offset;
+    ++mark_count_;
+  }
   if (last == kNoCounter || discontinuity) {
     last_counter_[pid] = counter;
     return;

@@ -104,6 +104,16 @@ const std::string& ClipPath(Clip clip) {
   if (!path.empty()) return path;
   const char* name = clip == Clip::kMp4 ? "clip.mp4" : clip == Clip::kTs ? "clip.ts" : "clip.mkv";
   const char* format = clip == Clip::kMp4 ? "mp4" : clip == Clip::kTs ? "mpegts" : "matroska";
+  path = MakeClip(name,
+                  "-f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i sine=frequency=440 -t 10 "
+                  "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 50 -c:a aac -shortest -f " +
+                      std::string(format));
+  return path;
+}
+
+std::string MakeClip(const std::string& name, const std::string& ffmpeg_args) {
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lock(mu);
   const std::string dir = ORVA_REF_TEST_MEDIA_DIR;
   std::filesystem::create_directories(dir);
   const std::string target = dir + "/" + name;
@@ -111,16 +121,11 @@ const std::string& ClipPath(Clip clip) {
     // Made under a private name and renamed, so parallel suites never see a
     // half-written clip.
     const std::string partial = target + ".part" + std::to_string(getpid());
-    const std::string command =
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i "
-        "sine=frequency=440 -t 10 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 50 -c:a aac "
-        "-shortest -f " +
-        std::string(format) + " '" + partial + "'";
+    const std::string command = "ffmpeg -nostdin -v error -y " + ffmpeg_args + " '" + partial + "'";
     if (Run(command) != 0) Die("cannot make the test clip: " + command);
     std::filesystem::rename(partial, target);
   }
-  path = target;
-  return path;
+  return target;
 }
 
 std::vector<std::uint8_t> ReadFile(const std::string& path) {

@@ -54,6 +54,10 @@ constexpr int kClipFrames = 250;
 constexpr int kClipFrameMs = 40;
 constexpr int kClipMs = kClipFrames * kClipFrameMs;
 
+// A clip made once per build under the media directory of the build tree:
+// `ffmpeg -nostdin -v error -y ARGS FILE`. Returns its path.
+std::string MakeClip(const std::string& name, const std::string& ffmpeg_args);
+
 std::vector<std::uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& data);
 
