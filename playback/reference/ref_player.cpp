@@ -33,7 +33,6 @@ constexpr std::int64_t kDefaultFrameMs = 40;  // a frame's length while the rate
 constexpr double kLiveCatchUp = ORVA_REF_LIVE_CATCH_UP_PERCENT / 100.0;
 constexpr int kLiveRestartFrames = 3;
 constexpr auto kLiveCatchUpTick = milliseconds(5);
-constexpr std::size_t kRecordWaitPackets = 1024;
 
 int FrameRateOf(const MediaSource& source) {
   if (source.video < 0) return 0;
@@ -342,56 +341,17 @@ bool Player::ReadStep(DecodeState* state, AVPacket* packet, AVFrame* frame, Resa
     DecodeVideo(state, packet, frame);
   } else if (state->audio_active && packet->stream_index == source->audio) {
     DecodeAudio(state, packet, frame, resampler);
-  } else if (state->audio != nullptr && packet->stream_index == source->audio &&
-             source->fmt->streams[source->audio]->codecpar->sample_rate == 0) {
-    // Sound is off, but a record needs the audio's parameters.
-    if (avcodec_send_packet(state->audio, packet) >= 0) {
-      while (avcodec_receive_frame(state->audio, frame) >= 0) av_frame_unref(frame);
-    }
   }
-  if (source->whole_pes) LearnParameters(*state, packet->stream_index);
   TapRecord(state, packet);
   av_packet_unref(packet);
   return true;
 }
 
 void Player::TapRecord(DecodeState* state, const AVPacket* packet) {
-  const MediaSource& source = *state->source;
-  if (!hooks_.record->running()) {
-    state->record_wait.clear();
-    return;
-  }
-  // A record copies the streams' parameters when it begins; a stream opened
-  // from its tables knows them once each decoder has decoded: until then
-  // (for a while at most) its packets wait here.
-  const auto known = [&](int index) {
-    if (index < 0) return true;
-    const AVCodecParameters* par = source.fmt->streams[index]->codecpar;
-    return par->codec_type == AVMEDIA_TYPE_VIDEO ? par->width > 0 : par->sample_rate > 0;
-  };
-  if (source.whole_pes && !(known(source.video) && known(source.audio)) &&
-      state->record_wait.size() < kRecordWaitPackets) {
-    PacketPtr copy(av_packet_clone(packet));
-    if (copy) state->record_wait.push_back(std::move(copy));
-    return;
-  }
-  for (const PacketPtr& waiting : state->record_wait)
-    hooks_.record->OnPacket(source, waiting.get());
-  state->record_wait.clear();
-  hooks_.record->OnPacket(source, packet);
-}
-
-void Player::LearnParameters(const DecodeState& state, int index) {
-  // Streams opened from their tables learn sizes and rates from the
-  // decoders; a record copies them from the stream.
-  AVCodecParameters* par = state.source->fmt->streams[index]->codecpar;
-  const AVCodecContext* ctx = index == state.source->video   ? state.video
-                              : index == state.source->audio ? state.audio
-                                                             : nullptr;
-  if (ctx == nullptr) return;
-  const bool known = par->codec_type == AVMEDIA_TYPE_VIDEO ? par->width > 0 : par->sample_rate > 0;
-  const bool ready = par->codec_type == AVMEDIA_TYPE_VIDEO ? ctx->width > 0 : ctx->sample_rate > 0;
-  if (!known && ready) avcodec_parameters_from_context(par, ctx);
+  // A stream's record reads its own copy of the input (see ref_record.h);
+  // a file's takes what this thread reads.
+  if (state->source->is_stream) return;
+  hooks_.record->OnPacket(*state->source, packet);
 }
 
 void Player::PrepareStreamPacket(DecodeState* state, AVPacket* packet) {

@@ -100,7 +100,6 @@ class Player {
     bool at_end = false;                    // the media is read to its end (until a seek)
     int read_errors = 0;                    // read failures in a row
     bool picture_started = true;            // a stream shows nothing before a clean key frame
-    std::vector<PacketPtr> record_wait;     // read while the parameters are not yet known
     std::map<int, std::uint64_t> last_pos;  // stream id -> input offset of its last packet
   };
   // What the demux thread was asked to do next.
@@ -119,7 +118,6 @@ class Player {
   // read error that ends it).
   bool ReadStep(DecodeState* state, AVPacket* packet, AVFrame* frame, Resampler* resampler);
   void DrainAtEnd(DecodeState* state, AVFrame* frame, Resampler* resampler);
-  void LearnParameters(const DecodeState& state, int index);
   // Hands a packet to the port's record (the one call a record needs).
   void TapRecord(DecodeState* state, const AVPacket* packet);
   // A stream's packet: key flag, timeline.
