@@ -101,7 +101,7 @@ void run(const std::string& dir) {
       CYCLE_CHECK(stream.splitter->onceParse(CPacketData(ts.data() + at, chunk), &out, 0) == 14607);
     }
     CYCLE_CHECK(g_packets.load() == fed);
-    // The record holds what the port has read: let it play a while.
+    // Play a while, so that the cycle runs the decode and record threads too.
     CYCLE_CHECK(stream.as<CIDecodeDataOutput>()->setOutputDecodeVideoData(&onFrame, 78) == 0);
     CYCLE_CHECK(
         qvrel::waitUntil([] { return g_streamFrames.load() >= 30; }, std::chrono::seconds(90)));
