@@ -24,6 +24,7 @@
 
 #include <ace/Event_Handler_Handle_Timeout_Upcall.h>
 #include <ace/Guard_T.h>
+#include <ace/OS_NS_Thread.h>
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Thread_Manager.h>
 #include <ace/Time_Value.h>
@@ -31,6 +32,9 @@
 #include <ace/Timer_Wheel_T.h>
 
 #include <cstdint>
+#include <iterator>
+#include <new>
+#include <vector>
 
 #if defined(_WIN32)
 #include <ace/Condition_Recursive_Thread_Mutex.h>
@@ -42,28 +46,69 @@
 #include "host/qv_common.h"
 #include "host/qv_host_types.h"
 #include "qv_log.h"
+#include "qv_mutex.h"
 #include "series_clock.h"
 
-// The owner of the series whose run is in progress on the calling thread;
-// null on any other thread.
-inline const void*& qvRunningSeriesOwnerSlot() {
-  static thread_local const void* owner = nullptr;
-  return owner;
-}
-inline const void* qvRunningSeriesOwner() { return qvRunningSeriesOwnerSlot(); }
+// Which series' run is in progress on which thread, so that the action's
+// callee can tell whose series called it. A small table under a leaf lock
+// rather than thread-local storage: a module opened at run time gets
+// dynamic TLS, whose accesses the thread sanitizer's runtime mishandles.
+class CRunningSeries {
+ public:
+  // Never destroyed: a series thread may still leave its run while the
+  // module's statics go at exit. It holds no memory while no series runs,
+  // so an unloaded module leaves nothing behind.
+  static CRunningSeries& instance() {
+    alignas(CRunningSeries) static unsigned char storage[sizeof(CRunningSeries)];
+    static CRunningSeries* const table = new (storage) CRunningSeries;
+    return *table;
+  }
+  CRunningSeries(const CRunningSeries&) = delete;
+  CRunningSeries& operator=(const CRunningSeries&) = delete;
+
+  // The calling thread runs `owner`'s series until leave().
+  void enter(const void* owner) {
+    const QvLock lock(m_mutex);
+    m_runs.push_back(Run{ACE_OS::thr_self(), owner});
+  }
+  void leave() {
+    const QvLock lock(m_mutex);
+    for (auto it = m_runs.rbegin(); it != m_runs.rend(); ++it) {
+      if (ACE_OS::thr_equal(it->thread, ACE_OS::thr_self())) {
+        m_runs.erase(std::next(it).base());
+        if (m_runs.empty()) std::vector<Run>().swap(m_runs);
+        return;
+      }
+    }
+  }
+  // The owner of the run in progress on the calling thread; null on any
+  // other thread.
+  const void* ownerHere() {
+    const QvLock lock(m_mutex);
+    for (auto it = m_runs.rbegin(); it != m_runs.rend(); ++it) {
+      if (ACE_OS::thr_equal(it->thread, ACE_OS::thr_self())) return it->owner;
+    }
+    return nullptr;
+  }
+
+ private:
+  CRunningSeries() = default;
+  struct Run {
+    ACE_thread_t thread;
+    const void* owner;
+  };
+  QvMutex m_mutex;
+  std::vector<Run> m_runs QV_GUARDED_BY(m_mutex);  // one per running series, a few at most
+};
+inline const void* qvRunningSeriesOwner() { return CRunningSeries::instance().ownerHere(); }
 
 // Names `owner` as the running series' owner on this thread for its scope.
 class CRunningSeriesScope {
  public:
-  explicit CRunningSeriesScope(const void* owner) : m_outer(qvRunningSeriesOwnerSlot()) {
-    qvRunningSeriesOwnerSlot() = owner;
-  }
-  ~CRunningSeriesScope() { qvRunningSeriesOwnerSlot() = m_outer; }
+  explicit CRunningSeriesScope(const void* owner) { CRunningSeries::instance().enter(owner); }
+  ~CRunningSeriesScope() { CRunningSeries::instance().leave(); }
   CRunningSeriesScope(const CRunningSeriesScope&) = delete;
   CRunningSeriesScope& operator=(const CRunningSeriesScope&) = delete;
-
- private:
-  const void* const m_outer;
 };
 
 // A default-built wheel: 1024 spokes, 100 ms resolution, on the series
