@@ -89,11 +89,12 @@ void ByteQueue::SetInterrupted(bool interrupted) {
 }
 
 long ByteQueue::Read(std::uint8_t* out, std::size_t size, std::size_t at_least) {
-  const std::size_t need = std::min(at_least, capacity_);
+  // More than the bound could never come.
+  const std::size_t need = std::max<std::size_t>(1, std::min(at_least, capacity_));
   std::size_t copied = 0;
   std::unique_lock<std::mutex> lock(mu_);
-  while (!interrupted_ && !ended_ && (buffered_ == 0 || buffered_ < need)) {
-    wants_ = std::max<std::size_t>(need, 1);
+  while (!interrupted_ && !ended_ && buffered_ < need) {
+    wants_ = need;
     reader_waiting_.store(true, std::memory_order_release);
     readable_.wait(lock);
     reader_waiting_.store(false, std::memory_order_release);

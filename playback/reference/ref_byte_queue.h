@@ -62,9 +62,9 @@ class ByteQueue {
   // While set, Read returns -1 at once.
   void SetInterrupted(bool interrupted);
 
-  // Copies up to `size` bytes, waiting until min(`at_least`, capacity)
-  // bytes are buffered (or the end). Returns the count, 0 at the end (all
-  // read), -1 when interrupted.
+  // Copies up to `size` bytes, waiting until `at_least` bytes (at least
+  // one, at most the bound) are buffered, or the end. Returns the count,
+  // 0 at the end (all read), -1 when interrupted.
   long Read(std::uint8_t* out, std::size_t size, std::size_t at_least);
 
   // True while the reader waits in Read.
