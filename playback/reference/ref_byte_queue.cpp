@@ -22,7 +22,7 @@ void ByteQueue::ReleaseLocked(Block block) {
   if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(block));
 }
 
-bool ByteQueue::PushLocked(const std::uint8_t* data, std::size_t length) {
+bool ByteQueue::PushAcrossBlocksLocked(const std::uint8_t* data, std::size_t length) {
   if (ended_ || length > capacity_ - buffered_) return false;
   const std::size_t room = blocks_.empty() ? 0 : kBlockSize - write_offset_;
   const std::size_t blocks = length > room ? (length - room + kBlockSize - 1) / kBlockSize : 0;

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -78,7 +79,19 @@ class ByteQueue {
  private:
   using Block = std::unique_ptr<std::uint8_t[]>;
 
-  bool PushLocked(const std::uint8_t* data, std::size_t length);
+  // The common push, inline: the packet fits the tail block.
+  bool PushLocked(const std::uint8_t* data, std::size_t length) {
+    if (ended_ || blocks_.empty() || length > kBlockSize - write_offset_ ||
+        length > capacity_ - buffered_) {
+      return PushAcrossBlocksLocked(data, length);
+    }
+    std::memcpy(blocks_.back().get() + write_offset_, data, length);
+    write_offset_ += length;
+    buffered_ += length;
+    pushed_ += length;
+    return true;
+  }
+  bool PushAcrossBlocksLocked(const std::uint8_t* data, std::size_t length);
   // Room for one more block at the tail; false when memory runs out.
   bool AddBlockLocked();
   void ReleaseLocked(Block block);
