@@ -85,7 +85,8 @@ class ByteQueue {
         length > capacity_ - buffered_) {
       return PushAcrossBlocksLocked(data, length);
     }
-    std::memcpy(blocks_.back().get() + write_offset_, data, length);
+    // An empty packet may come without data (nullptr).
+    if (length > 0) std::memcpy(blocks_.back().get() + write_offset_, data, length);
     write_offset_ += length;
     buffered_ += length;
     pushed_ += length;
