@@ -1,7 +1,6 @@
 #include "ref_record.h"
 
 #include <algorithm>
-#include <cstring>
 #include <system_error>
 
 #include "ref_common.h"
@@ -125,80 +124,6 @@ void RecordWriter::Write(const AVFormatContext* in, int anchor, const AVPacket* 
   copy->stream_index = out_index;
   copy->pos = -1;
   if (av_interleaved_write_frame(out_, copy.get()) < 0) failed_ = true;
-}
-
-// ---- a stream record's input ----
-
-void RecordFeed::Open() {
-  std::lock_guard<std::mutex> lock(mu_);
-  ended_ = false;
-}
-
-void RecordFeed::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
-  ended_ = true;
-  std::deque<std::vector<std::uint8_t>>().swap(blocks_);
-  std::vector<std::uint8_t>().swap(spare_);
-  front_read_ = 0;
-  queued_ = 0;
-  reader_wants_ = 0;
-}
-
-bool RecordFeed::Push(const std::uint8_t* data, std::size_t length) {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (ended_ || length > kBacklogLimit - queued_) return false;
-  queued_ += length;
-  while (length > 0) {
-    if (blocks_.empty() || blocks_.back().size() == kBlock) {
-      blocks_.emplace_back(std::move(spare_));
-      spare_ = std::vector<std::uint8_t>();
-      blocks_.back().clear();
-      blocks_.back().reserve(kBlock);
-    }
-    std::vector<std::uint8_t>& block = blocks_.back();
-    const std::size_t n = std::min(length, kBlock - block.size());
-    block.insert(block.end(), data, data + n);
-    data += n;
-    length -= n;
-  }
-  const bool wake = reader_wants_ > 0 && queued_ >= reader_wants_;
-  if (wake) reader_wants_ = 0;
-  lock.unlock();
-  if (wake) readable_.notify_one();
-  return true;
-}
-
-void RecordFeed::End() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    ended_ = true;
-  }
-  readable_.notify_all();
-}
-
-std::size_t RecordFeed::Read(std::uint8_t* out, std::size_t size) {
-  std::unique_lock<std::mutex> lock(mu_);
-  while (queued_ < size && !ended_) {
-    reader_wants_ = size;
-    readable_.wait(lock);
-  }
-  reader_wants_ = 0;
-  std::size_t copied = 0;
-  while (copied < size && !blocks_.empty()) {
-    std::vector<std::uint8_t>& block = blocks_.front();
-    const std::size_t n = std::min(block.size() - front_read_, size - copied);
-    if (n == 0) break;  // the block being filled, read to its end
-    std::memcpy(out + copied, block.data() + front_read_, n);
-    copied += n;
-    front_read_ += n;
-    if (front_read_ == block.size() && (blocks_.size() > 1 || block.size() == kBlock)) {
-      if (spare_.capacity() == 0) spare_ = std::move(block);
-      blocks_.pop_front();
-      front_read_ = 0;
-    }
-  }
-  queued_ -= copied;
-  return copied;
 }
 
 // ---- a stream's head ----

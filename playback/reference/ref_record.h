@@ -14,14 +14,13 @@
 #define ORVA_REF_RECORD_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "ref_byte_queue.h"
 #include "ref_media.h"
 
 namespace orva_ref {
@@ -57,41 +56,36 @@ class RecordWriter {
   std::vector<std::int64_t> last_dts_;  // per output stream
 };
 
-// Bytes handed to a stream record and not yet demuxed by its thread. Feed
-// copies into blocks it reuses and wakes the reader only when it waits and
-// enough has come (or the end), so feeding makes no system call in the
-// common case. Bounded: data beyond kBacklogLimit bytes is dropped.
+// Bytes handed to a stream record and not yet demuxed by its thread: a
+// ByteQueue whose reader waits until as many bytes as it asks for (or the
+// end) are there, so feeding makes no system call in the common case.
+// Bounded: data beyond kBacklogLimit bytes is dropped. Push and End on any
+// thread, Read on the record's thread, Open and Close while no Read runs.
 class RecordFeed {
  public:
   static constexpr std::size_t kBacklogLimit = 32u << 20;
 
-  RecordFeed() = default;
+  RecordFeed() { queue_.Close(); }
   RecordFeed(const RecordFeed&) = delete;
   RecordFeed& operator=(const RecordFeed&) = delete;
 
   // Takes data from now on (a new feed is closed).
-  void Open();
+  void Open() { queue_.Open(); }
   // Drops everything, gives back the memory and refuses data until Open.
-  void Close();
+  void Close() { queue_.Close(); }
   // False when the data was dropped (backlog full, or ended).
-  bool Push(const std::uint8_t* data, std::size_t length);
+  bool Push(const std::uint8_t* data, std::size_t length) { return queue_.Push(data, length); }
   // No more data: the reader gets the rest, then the end.
-  void End();
+  void End() { queue_.End(); }
   // Copies up to `size` bytes, waiting until `size` bytes (or the end) are
   // there. Returns the count, 0 at the end.
-  std::size_t Read(std::uint8_t* out, std::size_t size);
+  std::size_t Read(std::uint8_t* out, std::size_t size) {
+    const long n = queue_.Read(out, size, size);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
 
  private:
-  static constexpr std::size_t kBlock = 64 * 1024;
-
-  std::mutex mu_;
-  std::condition_variable readable_;
-  std::deque<std::vector<std::uint8_t>> blocks_;  // oldest first, each at most kBlock
-  std::vector<std::uint8_t> spare_;               // an emptied block kept for reuse
-  std::size_t front_read_ = 0;                    // bytes of blocks_.front() already read
-  std::size_t queued_ = 0;
-  std::size_t reader_wants_ = 0;  // > 0 while the reader waits for this many bytes
-  bool ended_ = true;
+  ByteQueue queue_{kBacklogLimit};
 };
 
 // The first bytes of a stream whose format cannot be read from the middle

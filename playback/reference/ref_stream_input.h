@@ -4,23 +4,16 @@
 // player; Push, MarkEnd, SetInterrupted and the queries are safe from any
 // thread, Read and timeline() belong to the one demux thread that reads.
 //
-// The bytes live in a chain of fixed-size blocks: a push copies into the
-// tail block (a spare block is reused when it fills), so the common push
-// allocates nothing and makes no system call; the reader is woken only when
-// it waits. The reader copies out without holding the lock: it alone
-// releases blocks, and a writer never touches bytes already published.
+// The bytes are a ByteQueue (see there: no allocation and no system call in
+// the common push, the reader woken only when it waits for data); the
+// statistics count each packet under the queue's lock, in buffer order.
 #ifndef ORVA_REF_STREAM_INPUT_H
 #define ORVA_REF_STREAM_INPUT_H
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <vector>
 
+#include "ref_byte_queue.h"
 #include "ref_statistics.h"
 #include "ref_timeline.h"
 
@@ -28,7 +21,7 @@ namespace orva_ref {
 
 class StreamInput {
  public:
-  explicit StreamInput(std::size_t capacity);
+  explicit StreamInput(std::size_t capacity) : queue_(capacity) {}
   StreamInput(const StreamInput&) = delete;
   StreamInput& operator=(const StreamInput&) = delete;
 
@@ -44,12 +37,12 @@ class StreamInput {
   // While set, Read returns -1 at once (a player is being stopped).
   void SetInterrupted(bool interrupted);
   // True while the reader waits for data: everything pushed has been read.
-  bool ReaderWaiting() const { return reader_waiting_.load(std::memory_order_acquire); }
+  bool ReaderWaiting() const { return queue_.ReaderWaiting(); }
 
   // Bytes accepted since the stream was opened.
-  std::uint64_t pushed() const;
+  std::uint64_t pushed() const { return queue_.pushed(); }
   // Bytes handed to readers since the stream was opened.
-  std::uint64_t consumed() const;
+  std::uint64_t consumed() const { return queue_.consumed(); }
 
   LostPacketCounter& stats() { return stats_; }
   // The stream's timeline; it outlives a player, so a later Play keeps
@@ -57,27 +50,7 @@ class StreamInput {
   StreamTimeline& timeline() { return timeline_; }
 
  private:
-  static constexpr std::size_t kBlockSize = 64 * 1024;
-  static constexpr std::size_t kSpareBlocks = 4;
-  using Block = std::unique_ptr<std::uint8_t[]>;
-
-  // Room for one more block at the tail; false when memory runs out.
-  bool AddBlockLocked();
-
-  const std::size_t capacity_;
-  mutable std::mutex mu_;
-  std::condition_variable readable_;
-  std::deque<Block> blocks_;      // oldest first; the reader reads the front one
-  std::vector<Block> spare_;      // emptied blocks kept for reuse
-  std::size_t read_offset_ = 0;   // in blocks_.front()
-  std::size_t write_offset_ = 0;  // in blocks_.back()
-  std::size_t buffered_ = 0;
-  std::uint64_t pushed_ = 0;
-  std::uint64_t consumed_ = 0;
-  bool ended_ = false;
-  bool interrupted_ = false;
-  bool waiting_ = false;  // the reader sleeps on readable_
-  std::atomic<bool> reader_waiting_{false};
+  ByteQueue queue_;
   LostPacketCounter stats_;
   StreamTimeline timeline_;
 };
