@@ -66,18 +66,6 @@ bool TablesSuffice(const AVFormatContext* fmt) {
   }
   return videos + audios > 0 && videos <= 1 && audios <= 1;
 }
-
-// NAL unit types of an Annex B byte stream, until `is_key` says yes.
-template <class IsKey>
-bool AnyNal(const std::uint8_t* data, int size, IsKey is_key) {
-  for (int i = 0; i + 3 < size; ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-      if (is_key(data[i + 3])) return true;
-      i += 2;
-    }
-  }
-  return false;
-}
 }  // namespace
 
 MediaSource::~MediaSource() {
@@ -180,23 +168,6 @@ AVCodecContext* OpenDecoder(const MediaSource& source, int index, int threads) {
     return nullptr;
   }
   return ctx;
-}
-
-}  // namespace orva_ref
-
-namespace orva_ref {
-
-void MarkKeyFrame(const MediaSource& source, AVPacket* packet) {
-  if (!source.whole_pes || packet->stream_index != source.video) return;
-  const AVCodecID codec = source.fmt->streams[source.video]->codecpar->codec_id;
-  const bool key =
-      codec == AV_CODEC_ID_H264
-          ? AnyNal(packet->data, packet->size, [](std::uint8_t h) { return (h & 0x1F) == 5; })
-          : AnyNal(packet->data, packet->size, [](std::uint8_t h) {
-              const int type = (h >> 1) & 0x3F;
-              return type >= 16 && type <= 23;
-            });
-  if (key) packet->flags |= AV_PKT_FLAG_KEY;
 }
 
 }  // namespace orva_ref

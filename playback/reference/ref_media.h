@@ -32,8 +32,8 @@ struct MediaSource {
   std::int32_t duration_ms = 0;
   bool is_stream = false;
   // A pushed MPEG-TS read without FFmpeg's parsers: each video packet is one
-  // PES as the demuxer hands it out (one access unit), key frames marked by
-  // MarkKeyFrame. A parser would hold every frame until the next one began.
+  // PES as the demuxer hands it out (one access unit). A parser would hold
+  // every frame until the next one began.
   bool whole_pes = false;
   std::uint64_t input_offset = 0;  // stream bytes read before this source's first byte
   bool played = false;             // a player used it: rewind before the next one
@@ -58,10 +58,6 @@ std::unique_ptr<MediaSource> OpenStreamSource(StreamInput* input, std::int32_t* 
 // automatic). Files use frame threading where the codec has it, streams
 // slice threading only (frame threads hold frames back). Null on failure.
 AVCodecContext* OpenDecoder(const MediaSource& source, int index, int threads);
-
-// Sets AV_PKT_FLAG_KEY on a video packet of a whole_pes source that holds
-// an H.264 IDR or HEVC IRAP picture.
-void MarkKeyFrame(const MediaSource& source, AVPacket* packet);
 
 struct CodecContextDeleter {
   void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }

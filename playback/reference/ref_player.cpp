@@ -356,7 +356,6 @@ void Player::TapRecord(DecodeState* state, const AVPacket* packet) {
 
 void Player::PrepareStreamPacket(DecodeState* state, AVPacket* packet) {
   MediaSource* source = state->source;
-  MarkKeyFrame(*source, packet);
   const AVStream* stream = source->fmt->streams[packet->stream_index];
   StreamTimeline& timeline = stream_->timeline();
   if (packet->pos >= 0) {
