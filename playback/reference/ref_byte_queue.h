@@ -68,6 +68,14 @@ class ByteQueue {
   // 0 at the end (all read), -1 when interrupted.
   long Read(std::uint8_t* out, std::size_t size, std::size_t at_least);
 
+  // Runs `f` under the queue's lock, so that what it reads or changes is
+  // ordered with the pushes (a counter that `counted` keeps, say).
+  template <typename F>
+  decltype(auto) WithLock(F&& f) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return f();
+  }
+
   // True while the reader waits in Read.
   bool ReaderWaiting() const { return reader_waiting_.load(std::memory_order_acquire); }
   // Bytes accepted, and bytes handed to the reader, since the queue was made.

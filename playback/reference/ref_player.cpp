@@ -363,7 +363,7 @@ void Player::PrepareStreamPacket(DecodeState* state, AVPacket* packet) {
     // PID: a new time base concerns them all).
     const std::uint64_t at = source->input_offset + static_cast<std::uint64_t>(packet->pos);
     auto last = state->last_pos.find(stream->id);
-    if (last != state->last_pos.end() && stream_->stats().DiscontinuityIn(last->second, at)) {
+    if (last != state->last_pos.end() && stream_->DiscontinuityIn(last->second, at)) {
       timeline.MarkDiscontinuity(stream->id);
     }
     state->last_pos[stream->id] = at;

@@ -33,7 +33,8 @@ enum class Mode { kNone, kFile, kStream };
 // `api_mu` serialises the calls that open, start, stop and close (they may
 // wait for the player's threads); `state_mu` guards the fields below it and
 // is never held while waiting, so calls from the player's own threads (the
-// frame callback) never block on a stopping port.
+// frame callback) never block on a stopping port. Lock order: api_mu, the
+// table's table_mu, state_mu.
 struct Port {
   explicit Port(std::int32_t number) : id(number) {}
   Port(const Port&) = delete;
@@ -82,9 +83,8 @@ PortTable& Table() {
   return *table;
 }
 
-PortPtr FindPort(std::int32_t id) {
-  PortTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.table_mu);
+// The table's entry for `id`, or null with the error set; table_mu is held.
+const PortPtr* EntryLocked(PortTable& table, std::int32_t id) {
   if (table.init_count == 0) {
     SetLastError(ORVA_REF_ERR_NOT_INITIALIZED);
     return nullptr;
@@ -94,7 +94,14 @@ PortPtr FindPort(std::int32_t id) {
     SetLastError(ORVA_REF_ERR_BAD_PORT);
     return nullptr;
   }
-  return it->second;
+  return &it->second;
+}
+
+PortPtr FindPort(std::int32_t id) {
+  PortTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.table_mu);
+  const PortPtr* entry = EntryLocked(table, id);
+  return entry != nullptr ? *entry : nullptr;
 }
 
 bool CheckFreed(Port& port) {
@@ -328,33 +335,30 @@ bool OpenStream(std::int32_t id) {
 }
 
 bool InputData(std::int32_t id, const unsigned char* data, std::uint32_t length) {
-  PortPtr port = FindPort(id);
-  if (!port) return false;
-  std::shared_ptr<StreamInput> stream;
-  bool keep_head = false;
-  {
-    std::lock_guard<std::mutex> lock(port->state_mu);
-    if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
-    if (port->mode == Mode::kFile) return Fail(ORVA_REF_ERR_WRONG_MODE);
-    if (!port->stream) return Fail(ORVA_REF_ERR_NOT_OPEN);
-    stream = port->stream;
-    keep_head = port->stream_head.taking();
-  }
+  // The per-packet path: the port is found and its state locked hand over
+  // hand (table, then port), so no reference is taken; a port is destroyed
+  // only after its release took state_mu.
+  PortTable& table = Table();
+  std::unique_lock<std::mutex> table_lock(table.table_mu);
+  const PortPtr* entry = EntryLocked(table, id);
+  if (entry == nullptr) return false;
+  Port& port = **entry;
+  std::lock_guard<std::mutex> lock(port.state_mu);
+  table_lock.unlock();
+  if (port.freed) return Fail(ORVA_REF_ERR_BAD_PORT);
+  if (port.mode == Mode::kFile) return Fail(ORVA_REF_ERR_WRONG_MODE);
+  StreamInput* stream = port.stream.get();
+  if (stream == nullptr) return Fail(ORVA_REF_ERR_NOT_OPEN);
   if (length == 0) {
     stream->MarkEnd();
     return true;
   }
   if (data == nullptr) return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
   if (!stream->Push(data, length)) return Fail(ORVA_REF_ERR_BUFFER_FULL);
-  if (keep_head) {
-    // The head and the record take the packet under the lock StartRecord
-    // copies the head under: a record gets each byte once.
-    std::lock_guard<std::mutex> lock(port->state_mu);
-    port->stream_head.Keep(data, length);
-    port->record.Feed(data, length);
-    return true;
-  }
-  port->record.Feed(data, length);
+  // The head and the record take the packet under the lock StartRecord
+  // copies the head under: a record gets each byte once.
+  if (port.stream_head.taking()) port.stream_head.Keep(data, length);
+  port.record.Feed(data, length);
   return true;
 }
 
@@ -487,14 +491,14 @@ bool GetLostPacketRate(std::int32_t id, std::uint32_t* lost, std::uint32_t* tota
   if (lost == nullptr || total == nullptr) return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
   *lost = 0;
   *total = 0;
-  if (stream) stream->stats().Get(lost, total);
+  if (stream) stream->GetLostPackets(lost, total);
   return true;
 }
 
 bool ResetLostPacketRate(std::int32_t id) {
   std::shared_ptr<StreamInput> stream;
   if (!StreamOf(id, &stream)) return false;
-  if (stream) stream->stats().Reset();
+  if (stream) stream->ResetLostPackets();
   return true;
 }
 

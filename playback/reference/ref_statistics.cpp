@@ -27,26 +27,25 @@ std::uint32_t Clamp32(std::uint64_t value) {
 }
 }  // namespace
 
-LostPacketCounter::LostPacketCounter() { ForgetCountersLocked(); }
+LostPacketCounter::LostPacketCounter() { ForgetCounters(); }
 
 void LostPacketCounter::OnAccepted(const std::uint8_t* data, std::size_t length) {
-  std::lock_guard<std::mutex> lock(mu_);
   accepted_ += length;
+  if (kind_ == Kind::kTs) {
+    Parse(data, length, accepted_ - length);
+    return;
+  }
   if (kind_ == Kind::kOther) {
     ++total_;
     return;
   }
-  if (kind_ == Kind::kTs) {
-    ParseLocked(data, length, accepted_ - length);
-    return;
-  }
   pending_.insert(pending_.end(), data, data + length);
   ++undecided_calls_;
-  DetectLocked();
+  Detect();
   if (kind_ == Kind::kTs) {
     std::vector<std::uint8_t> seen;
     seen.swap(pending_);
-    ParseLocked(seen.data(), seen.size(), accepted_ - seen.size());
+    Parse(seen.data(), seen.size(), accepted_ - seen.size());
   } else if (kind_ == Kind::kOther) {
     // Calls made while the kind was still open count now.
     total_ += undecided_calls_;
@@ -55,7 +54,6 @@ void LostPacketCounter::OnAccepted(const std::uint8_t* data, std::size_t length)
 }
 
 void LostPacketCounter::OnRefused(const std::uint8_t* data, std::size_t length) {
-  std::lock_guard<std::mutex> lock(mu_);
   if (kind_ == Kind::kUnknown && length >= kTsPacket && data[0] == kSync) {
     // Nothing accepted yet: judge by the refused data itself.
     kind_ = (length < 2 * kTsPacket || data[kTsPacket] == kSync) ? Kind::kTs : Kind::kOther;
@@ -67,7 +65,7 @@ void LostPacketCounter::OnRefused(const std::uint8_t* data, std::size_t length) 
     // The gap the refusal leaves must not be counted again by the counters.
     pending_.clear();
     partial_size_ = 0;
-    ForgetCountersLocked();
+    ForgetCounters();
   } else {
     ++lost_;
     ++total_;
@@ -75,19 +73,16 @@ void LostPacketCounter::OnRefused(const std::uint8_t* data, std::size_t length) 
 }
 
 void LostPacketCounter::Get(std::uint32_t* lost, std::uint32_t* total) const {
-  std::lock_guard<std::mutex> lock(mu_);
   *lost = Clamp32(lost_);
   *total = Clamp32(total_);
 }
 
 void LostPacketCounter::Reset() {
-  std::lock_guard<std::mutex> lock(mu_);
   lost_ = 0;
   total_ = 0;
 }
 
 bool LostPacketCounter::DiscontinuityIn(std::uint64_t from, std::uint64_t to) const {
-  std::lock_guard<std::mutex> lock(mu_);
   const std::size_t kept = std::min(mark_count_, marks_.size());
   for (std::size_t i = 0; i < kept; ++i) {
     if (marks_[i] > from && marks_[i] <= to) return true;
@@ -95,7 +90,7 @@ bool LostPacketCounter::DiscontinuityIn(std::uint64_t from, std::uint64_t to) co
   return false;
 }
 
-void LostPacketCounter::DetectLocked() {
+void LostPacketCounter::Detect() {
   std::size_t limit = std::min(pending_.size(), kTsPacket);
   for (std::size_t offset = 0; offset < limit; ++offset) {
     if (SyncRunAt(pending_, offset)) {
@@ -111,8 +106,7 @@ void LostPacketCounter::DetectLocked() {
   }
 }
 
-void LostPacketCounter::ParseLocked(const std::uint8_t* data, std::size_t length,
-                                    std::uint64_t offset) {
+void LostPacketCounter::Parse(const std::uint8_t* data, std::size_t length, std::uint64_t offset) {
   std::size_t pos = 0;
   if (partial_size_ > 0) {
     const std::size_t n = std::min(kTsPacket - partial_size_, length);
@@ -120,7 +114,7 @@ void LostPacketCounter::ParseLocked(const std::uint8_t* data, std::size_t length
     partial_size_ += n;
     pos = n;
     if (partial_size_ < kTsPacket) return;
-    CountPacketLocked(partial_.data(), partial_offset_);
+    CountPacket(partial_.data(), partial_offset_);
     partial_size_ = 0;
   }
   while (pos < length) {
@@ -135,39 +129,53 @@ void LostPacketCounter::ParseLocked(const std::uint8_t* data, std::size_t length
       std::copy(data + pos, data + length, partial_.begin());
       return;
     }
-    CountPacketLocked(data + pos, offset + pos);
+    CountPacket(data + pos, offset + pos);
     pos += kTsPacket;
   }
 }
 
-void LostPacketCounter::CountPacketLocked(const std::uint8_t* packet, std::uint64_t offset) {
+inline void LostPacketCounter::CountPacket(const std::uint8_t* packet, std::uint64_t offset) {
   ++total_;
-  int pid = ((packet[1] & 0x1F) << 8) | packet[2];
+  // Nearly every packet: no error flag, payload only, the counter one past
+  // the last of its PID (the null PID never has a last counter).
+  const int pid = ((packet[1] & 0x1F) << 8) | packet[2];
+  const int last = last_counter_[pid];
+  const int flags = packet[3];
+  if ((packet[1] & 0x80) == 0 && (flags & 0x30) == 0x10 && last != kNoCounter &&
+      (flags & 0x0F) == ((last + 1) & 0x0F)) {
+    last_counter_[pid] = static_cast<std::int8_t>(flags & 0x0F);
+    return;
+  }
+  CountUnusualPacket(packet, offset);
+}
+
+void LostPacketCounter::CountUnusualPacket(const std::uint8_t* packet, std::uint64_t offset) {
+  const int pid = ((packet[1] & 0x1F) << 8) | packet[2];
   if (pid == kNullPid) return;
   if (packet[1] & 0x80) {
     // Transport error indicator: the packet arrived damaged.
     ++lost_;
     return;
   }
-  int control = (packet[3] >> 4) & 0x3;
-  int counter = packet[3] & 0x0F;
-  bool has_payload = (control & 0x1) != 0;
-  bool discontinuity = (control & 0x2) && packet[4] > 0 && (packet[5] & 0x80);
-  int last = last_counter_[pid];
+  const int control = (packet[3] >> 4) & 0x3;
+  const int counter = packet[3] & 0x0F;
+  const bool has_payload = (control & 0x1) != 0;
+  const bool discontinuity = (control & 0x2) && packet[4] > 0 && (packet[5] & 0x80);
+  const int last = last_counter_[pid];
   if (discontinuity && last != kNoCounter) {
     marks_[mark_count_ % marks_.size()] = offset;
     ++mark_count_;
   }
   if (last == kNoCounter || discontinuity) {
-    last_counter_[pid] = counter;
+    last_counter_[pid] = static_cast<std::int8_t>(counter);
     return;
   }
   // The counter moves only with payload; a repeated counter is a duplicate.
   if (!has_payload || counter == last) return;
   lost_ += static_cast<unsigned>((counter - last - 1) & 0x0F);
-  last_counter_[pid] = counter;
+  last_counter_[pid] = static_cast<std::int8_t>(counter);
 }
 
-void LostPacketCounter::ForgetCountersLocked() { last_counter_.fill(kNoCounter); }
+void LostPacketCounter::ForgetCounters() { last_counter_.fill(kNoCounter); }
 
 }  // namespace orva_ref

@@ -21,4 +21,16 @@ int StreamInput::Read(std::uint8_t* out, int size) {
 
 void StreamInput::SetInterrupted(bool interrupted) { queue_.SetInterrupted(interrupted); }
 
+void StreamInput::GetLostPackets(std::uint32_t* lost, std::uint32_t* total) const {
+  queue_.WithLock([&] { stats_.Get(lost, total); });
+}
+
+void StreamInput::ResetLostPackets() {
+  queue_.WithLock([&] { stats_.Reset(); });
+}
+
+bool StreamInput::DiscontinuityIn(std::uint64_t from, std::uint64_t to) const {
+  return queue_.WithLock([&] { return stats_.DiscontinuityIn(from, to); });
+}
+
 }  // namespace orva_ref

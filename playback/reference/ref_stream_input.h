@@ -5,8 +5,9 @@
 // thread, Read and timeline() belong to the one demux thread that reads.
 //
 // The bytes are a ByteQueue (see there: no allocation and no system call in
-// the common push, the reader woken only when it waits for data); the
-// statistics count each packet under the queue's lock, in buffer order.
+// the common push, the reader woken only when it waits for data). The
+// lost-packet counter has no lock of its own: it counts each packet under
+// the queue's lock, in buffer order, and is read under that lock too.
 #ifndef ORVA_REF_STREAM_INPUT_H
 #define ORVA_REF_STREAM_INPUT_H
 
@@ -44,7 +45,11 @@ class StreamInput {
   // Bytes handed to readers since the stream was opened.
   std::uint64_t consumed() const { return queue_.consumed(); }
 
-  LostPacketCounter& stats() { return stats_; }
+  // The lost-packet statistics (see LostPacketCounter).
+  void GetLostPackets(std::uint32_t* lost, std::uint32_t* total) const;
+  void ResetLostPackets();
+  bool DiscontinuityIn(std::uint64_t from, std::uint64_t to) const;
+
   // The stream's timeline; it outlives a player, so a later Play keeps
   // counting from where the last one stopped. Demux thread only.
   StreamTimeline& timeline() { return timeline_; }
