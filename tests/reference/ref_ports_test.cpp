@@ -260,6 +260,54 @@ TEST_F(InitializedTest, CallsRacingWithFreePortAreSafe) {
   }
 }
 
+// Feeders of a playing stream port while it is closed, then freed: each push
+// is taken or refused with the port's state at that moment, never a crash.
+TEST_F(InitializedTest, StreamInputRacingWithCloseAndFreeIsSafe) {
+  const std::vector<std::uint8_t> ts = ReadFile(ClipPath(Clip::kTs));
+  constexpr std::size_t kChunk = 7 * 188;
+  ASSERT_GT(ts.size(), 64 * kChunk);
+  for (int round = 0; round < 5; ++round) {
+    const std::int32_t port = L().ORVA_FILTER_GetPort();
+    ASSERT_TRUE(L().ORVA_FILTER_OpenStream(port));
+    ASSERT_TRUE(L().ORVA_FILTER_InputData(port, ts.data(), 64 * kChunk));
+    ASSERT_TRUE(L().ORVA_FILTER_Play(port, 0));
+    std::atomic<bool> go{false};
+    std::atomic<bool> closed{false};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> feeders;
+    for (int t = 0; t < 3; ++t) {
+      feeders.emplace_back([&, t] {
+        while (!go.load()) std::this_thread::yield();
+        for (std::size_t at = 64 * kChunk;; at = at + kChunk < ts.size() ? at + kChunk : 0) {
+          bool ok = false;
+          if (t == 2) {
+            std::uint32_t lost = 0, total = 0;
+            ok = L().ORVA_FILTER_GetLostPacketRate(port, &lost, &total) != 0;
+          } else {
+            ok = L().ORVA_FILTER_InputData(port, &ts[at], kChunk) != 0;
+          }
+          if (ok) continue;
+          const std::int32_t error = L().ORVA_FILTER_GetLastErr();
+          if (error == ORVA_REF_ERR_BAD_PORT) break;
+          // Before the close only a full buffer refuses; after it, the port
+          // has no stream.
+          const bool expected = error == ORVA_REF_ERR_BUFFER_FULL ||
+                                (closed.load() && error == ORVA_REF_ERR_NOT_OPEN);
+          if (!expected) ++unexpected;
+        }
+      });
+    }
+    go = true;
+    std::this_thread::sleep_for(milliseconds(20));
+    closed = true;
+    EXPECT_TRUE(L().ORVA_FILTER_CloseStream(port));
+    std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_TRUE(L().ORVA_FILTER_FreePort(port));
+    for (std::thread& feeder : feeders) feeder.join();
+    EXPECT_EQ(unexpected.load(), 0);
+  }
+}
+
 // What a frame callback may and may not do on the port it serves.
 struct InsideCallback {
   std::int32_t port = -1;
