@@ -79,20 +79,23 @@ void qvSetLogSink(QvLogSinkFn sink, void* context) {
 
 void CQVWriteLog::writeLog(tagQvLogLevel level, unsigned long code, unsigned long module,
                            const char* file, unsigned long line, const char* format, ...) {
-  QvLogRecord record;
-  record.level = static_cast<int>(level);
-  record.code = code;
-  record.module = module;
-  record.file = file != nullptr ? file : "";
-  record.line = line;
   va_list ap;
   va_start(ap, format);
-  record.message = formatMessage(format, ap);
-  va_end(ap);
-
-  {
-    std::lock_guard<std::mutex> lock(g_sinkMutex);
-    if (g_sink != nullptr) g_sink(record, g_sinkContext);
+  // A log line never fails its caller: when memory runs out it is lost.
+  try {
+    QvLogRecord record;
+    record.level = static_cast<int>(level);
+    record.code = code;
+    record.module = module;
+    record.file = file != nullptr ? file : "";
+    record.line = line;
+    record.message = formatMessage(format, ap);
+    {
+      std::lock_guard<std::mutex> lock(g_sinkMutex);
+      if (g_sink != nullptr) g_sink(record, g_sinkContext);
+    }
+    writeToFile(record);
+  } catch (...) {
   }
-  writeToFile(record);
+  va_end(ap);
 }

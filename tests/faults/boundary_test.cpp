@@ -31,6 +31,17 @@ class BoundaryTest : public PluginTest {
   }
 };
 
+TEST_F(BoundaryTest, ALogLineWithoutMemoryIsLostAndTheOperationAnswers) {
+  Port port(*module, 5);
+  std::int32_t out = -1;
+  failNextAllocation();
+  // Refused with an error line, whose record cannot be made.
+  EXPECT_EQ(QV_ERR_STREAM_START, port.splitter->onceParse(CPacketData(nullptr, 0), &out, 0));
+  EXPECT_EQ(0, out);
+  allowAllocations();
+  EXPECT_EQ(QV_PACKET_TAKEN, feed(port));
+}
+
 TEST_F(BoundaryTest, SourceOutputWithoutMemoryIsNotReadyAndNothingIsHandedOut) {
   Port port(*module, 5);
   ASSERT_EQ(QV_PACKET_TAKEN, feed(port));
