@@ -98,7 +98,8 @@
 //   no device can be opened. It succeeds on a port without audio, which then
 //   simply stays silent.
 // - Sound plays only at normal speed and while not paused; audio is not
-//   decoded while the port's sound is off.
+//   decoded while the port's sound is off, except in media without video,
+//   whose position, pace and end its audio gives, heard or not.
 // - SetVolume: 0 (silent) .. 100 (unchanged), linear in amplitude; values
 //   outside are clamped. A new port starts at 100. A filter that passes 0
 //   because no volume was ever set mutes the port.

@@ -302,7 +302,9 @@ Player::DemuxWork Player::WaitForDemuxWork(DecodeState* state) {
       eof_serial_ = -1;
     }
     state->serial = serial_;
-    want_audio = state->audio != nullptr && hooks_.audio->on() && speed_exp_ == 0;
+    // Media without video keeps time by its audio, heard or not.
+    want_audio = state->audio != nullptr &&
+                 (!has_video_ || (hooks_.audio->on() && speed_exp_ == 0));
   }
   if (want_audio != state->audio_active) {
     // Audio resumes after packets were skipped: start the decoder afresh.

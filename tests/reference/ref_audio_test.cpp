@@ -110,5 +110,33 @@ TEST_F(AudioTest, SoundIsOffUntilPlaySound) {
   EXPECT_EQ(sound.Rms(), 0.0);
 }
 
+// Without video the audio is the clock: the position follows it at its pace
+// while the sound is off, and sound switched on later goes on from there.
+TEST_F(AudioTest, MediaWithoutVideoKeepsTimeHeardOrNot) {
+  const std::string clip = MakeClip(
+      "tone_only.ts", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 -c:a mp2 -f mpegts");
+  setenv("SDL_DISKAUDIOFILE", dir_.File("tone.raw").c_str(), 1);
+  ASSERT_TRUE(L().ORVA_FILTER_Init());
+  const std::int32_t port = L().ORVA_FILTER_GetPort();
+  ASSERT_TRUE(L().ORVA_FILTER_OpenFile(port, clip.c_str()));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(L().ORVA_FILTER_Play(port, 0));
+  // Never ahead of the time since Play by more than a generous margin.
+  auto within_pace = [&] {
+    const auto elapsed =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    return L().ORVA_FILTER_GetPlayTime(port) <= elapsed.count() + 500;
+  };
+  EXPECT_TRUE(WaitFor([&] { return L().ORVA_FILTER_GetPlayTime(port) > 300; }));
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_TRUE(within_pace());
+  EXPECT_TRUE(L().ORVA_FILTER_PlaySound(port));
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_TRUE(within_pace());
+  EXPECT_TRUE(WaitFor([&] { return L().ORVA_FILTER_GetPlayTime(port) >= 3800; }));
+  EXPECT_TRUE(L().ORVA_FILTER_FreePort(port));
+  EXPECT_TRUE(L().ORVA_FILTER_Cleanup());
+}
+
 }  // namespace
 }  // namespace reftest
