@@ -189,7 +189,10 @@ PortRunner::End PortRunner::checkEnd(Clock::time_point now, bool paused) {
   if (m_framesCounted) {
     const double quiet = secondsSinceLastFrame(now);
     if (m_frames.frames.load(std::memory_order_relaxed) == 0) {
-      return sinceStart > 10.0 ? End::kNoFrames : End::kNo;
+      // A file without video still moves its position, which tells the end.
+      const bool soundOnly = m_mode == Mode::kFile && m_positionKnown && m_position > 0;
+      if (!soundOnly) return sinceStart > 10.0 ? End::kNoFrames : End::kNo;
+      return fileEndByPosition(now);
     }
     if (m_mode == Mode::kStream) {
       if (m_source->idle(now)) {
@@ -212,6 +215,10 @@ PortRunner::End PortRunner::checkEnd(Clock::time_point now, bool paused) {
   if (m_mode == Mode::kStream) {
     return m_inputDone && secondsBetween(m_inputDoneAt, now) >= 2.0 ? End::kPlayedOut : End::kNo;
   }
+  return fileEndByPosition(now);
+}
+
+PortRunner::End PortRunner::fileEndByPosition(Clock::time_point now) const {
   const double still = secondsBetween(std::max(m_positionChangedAt, m_endWatchFrom), now);
   // A long file moves one percent in many seconds: wait for several of them.
   if (m_positionKnown && m_position >= 95 && still >= std::max(2.0, 3.0 * m_percentSeconds)) {

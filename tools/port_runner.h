@@ -97,6 +97,8 @@ class PortRunner {
   const std::string& file() const { return m_file; }
 
  private:
+  // A file's end, told by its position alone.
+  End fileEndByPosition(Clock::time_point now) const;
   void fail(const std::string& what, std::uint32_t code);
   int turnStream();
   // Asks the source for the next packet; false when there is none now.

@@ -218,6 +218,15 @@ play)
     fail "log lacks the open"
   grep -q "ORVA_FILTER_SetPlayTime begin" "$work/qv.log" || fail "log lacks the seek"
   grep -q "the render filter object is deleted." "$work/qv.log" || fail "log lacks the delete"
+  # A file without video plays out by its position, sound on or off.
+  ffmpeg -v error -y -f lavfi -i sine=frequency=440 -t 2 -c:a mp2 -f mpegts "$work/tone.ts" ||
+    fail "ffmpeg could not make tone.ts"
+  for sound in on off; do
+    run 0 play "$work/tone.ts" "${ref[@]}" --headless --frames --sound "$sound"
+    has out "ended: end of media"
+    pos=$(value position)
+    [ "${pos%\%}" -ge 95 ] || fail "tone with sound $sound played to $pos only"
+  done
   ;;
 
 keys)
