@@ -8,8 +8,6 @@ extern "C" {
 
 namespace orva_ref {
 
-FrameCallbackSlot::~FrameCallbackSlot() { sws_freeContext(sws_); }
-
 void FrameCallbackSlot::Set(ORVA_DecVideoCallBack callback, QvUserValue user) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   callback_ = callback;
@@ -25,15 +23,15 @@ bool FrameCallbackSlot::CopyI420(const AVFrame* frame) {
     return av_image_copy_to_buffer(picture_.data(), size, frame->data, frame->linesize,
                                    AV_PIX_FMT_YUV420P, frame->width, frame->height, 1) >= 0;
   }
-  sws_ = sws_getCachedContext(
-      sws_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
-      frame->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (sws_ == nullptr) return false;
+  SwsContext* sws =
+      scaler_.Get(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                  frame->width, frame->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR);
+  if (sws == nullptr) return false;
   std::uint8_t* planes[4];
   int strides[4];
   av_image_fill_arrays(planes, strides, picture_.data(), AV_PIX_FMT_YUV420P, frame->width,
                        frame->height, 1);
-  sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, planes, strides);
+  sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
   return true;
 }
 

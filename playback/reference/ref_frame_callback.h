@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "host/orva_interface.h"
+#include "ref_render.h"
 
 extern "C" {
 #include <libavutil/frame.h>
-#include <libswscale/swscale.h>
 }
 
 namespace orva_ref {
@@ -25,7 +25,6 @@ class FrameCallbackSlot {
   FrameCallbackSlot() = default;
   FrameCallbackSlot(const FrameCallbackSlot&) = delete;
   FrameCallbackSlot& operator=(const FrameCallbackSlot&) = delete;
-  ~FrameCallbackSlot();
 
   void Set(ORVA_DecVideoCallBack callback, QvUserValue user);
   bool active() const { return active_.load(std::memory_order_acquire); }
@@ -42,7 +41,7 @@ class FrameCallbackSlot {
   ORVA_DecVideoCallBack callback_ = nullptr;
   QvUserValue user_ = 0;
   std::vector<std::uint8_t> picture_;
-  SwsContext* sws_ = nullptr;
+  CachedScaler scaler_;
 };
 
 }  // namespace orva_ref

@@ -96,6 +96,27 @@ void RemoveXErrorHandling() {
   g_handler_installed = false;
 }
 
+CachedScaler::~CachedScaler() { sws_freeContext(ctx_); }
+
+bool CachedScaler::Key::operator==(const Key& other) const {
+  return src_w == other.src_w && src_h == other.src_h && src == other.src && dst_w == other.dst_w &&
+         dst_h == other.dst_h && dst == other.dst && flags == other.flags;
+}
+
+SwsContext* CachedScaler::Get(int src_w, int src_h, AVPixelFormat src, int dst_w, int dst_h,
+                              AVPixelFormat dst, int flags) {
+  const Key key{src_w, src_h, src, dst_w, dst_h, dst, flags};
+  if (ctx_ != nullptr && key == key_) return ctx_;
+  sws_freeContext(ctx_);
+  ctx_ = nullptr;
+  key_ = key;
+  // swscale asserts on formats it does not know instead of refusing them.
+  if (sws_isSupportedInput(src) <= 0 || sws_isSupportedOutput(dst) <= 0) return nullptr;
+  ctx_ = sws_getContext(src_w, src_h, src, dst_w, dst_h, dst, flags, nullptr, nullptr, nullptr);
+  if (ctx_ != nullptr) ++builds_;
+  return ctx_;
+}
+
 XRenderer::~XRenderer() { Close(); }
 
 bool XRenderer::SetWindow(Window window, std::int32_t* error) {
@@ -152,13 +173,13 @@ void XRenderer::Draw(const AVFrame* frame) {
   if (!EnsureImage(attributes.width, attributes.height, attributes.visual, attributes.depth)) {
     return;
   }
-  sws_ = sws_getCachedContext(
-      sws_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), image_->width,
-      image_->height, image_format_, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (sws_ == nullptr) return;
+  SwsContext* sws =
+      scaler_.Get(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                  image_->width, image_->height, image_format_, SWS_BILINEAR);
+  if (sws == nullptr) return;
   std::uint8_t* dst[4] = {reinterpret_cast<std::uint8_t*>(image_->data), nullptr, nullptr, nullptr};
   int dst_stride[4] = {image_->bytes_per_line, 0, 0, 0};
-  sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
+  sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
   if (shm_attached_) {
     XShmPutImage(display_, window_, gc_, image_, 0, 0, 0, 0, image_->width, image_->height, False);
   } else {
@@ -244,8 +265,6 @@ void XRenderer::Close() {
     XCloseDisplay(display_);
     display_ = nullptr;
   }
-  sws_freeContext(sws_);
-  sws_ = nullptr;
   window_ = 0;
 }
 

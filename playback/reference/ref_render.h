@@ -25,6 +25,44 @@ namespace orva_ref {
 void InstallXErrorHandling();
 void RemoveXErrorHandling();
 
+// A swscale context kept for as long as the conversion it does stays the
+// same. sws_getCachedContext cannot be used for that: it compares against
+// the formats a context keeps after its own normalisation (BGR0 becomes
+// BGRA, YUVJ420P becomes YUV420P), so for those it builds a new context on
+// every call, which costs time and scatters the caller's heap. Used by one
+// thread at a time, like its owner.
+class CachedScaler {
+ public:
+  CachedScaler() = default;
+  CachedScaler(const CachedScaler&) = delete;
+  CachedScaler& operator=(const CachedScaler&) = delete;
+  ~CachedScaler();
+
+  // The context converting src_w x src_h `src` pictures to dst_w x dst_h
+  // `dst` ones with `flags`: the one of the last call if all of that is the
+  // same, else a new one. Null if swscale refuses the conversion.
+  SwsContext* Get(int src_w, int src_h, AVPixelFormat src, int dst_w, int dst_h, AVPixelFormat dst,
+                  int flags);
+  // Contexts built so far.
+  std::uint64_t builds() const { return builds_; }
+
+ private:
+  struct Key {
+    int src_w = 0;
+    int src_h = 0;
+    AVPixelFormat src = AV_PIX_FMT_NONE;
+    int dst_w = 0;
+    int dst_h = 0;
+    AVPixelFormat dst = AV_PIX_FMT_NONE;
+    int flags = 0;
+    bool operator==(const Key& other) const;
+  };
+
+  Key key_;
+  SwsContext* ctx_ = nullptr;
+  std::uint64_t builds_ = 0;
+};
+
 class XRenderer {
  public:
   XRenderer() = default;
@@ -58,7 +96,7 @@ class XRenderer {
   Visual* visual_ = nullptr;
   int depth_ = 0;
   AVPixelFormat image_format_ = AV_PIX_FMT_NONE;
-  SwsContext* sws_ = nullptr;
+  CachedScaler scaler_;
 };
 
 }  // namespace orva_ref
