@@ -50,8 +50,8 @@ void FindStreams(MediaSource* source) {
 // decoders take several frames per packet), one stream of each at most.
 bool TablesSuffice(const AVFormatContext* fmt) {
   if (std::strcmp(fmt->iformat->name, "mpegts") != 0) return false;
-  // One of each at most: the decoders fill in the parameters of the streams
-  // they decode, and a record needs those of every stream it copies.
+  // One of each at most: the tables give no stream's parameters (only the
+  // decoders fill them in), so among several there is nothing to choose by.
   int videos = 0;
   int audios = 0;
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
