@@ -303,8 +303,8 @@ Player::DemuxWork Player::WaitForDemuxWork(DecodeState* state) {
     }
     state->serial = serial_;
     // Media without video keeps time by its audio, heard or not.
-    want_audio = state->audio != nullptr &&
-                 (!has_video_ || (hooks_.audio->on() && speed_exp_ == 0));
+    want_audio =
+        state->audio != nullptr && (!has_video_ || (hooks_.audio->on() && speed_exp_ == 0));
   }
   if (want_audio != state->audio_active) {
     // Audio resumes after packets were skipped: start the decoder afresh.
