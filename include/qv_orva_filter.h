@@ -180,6 +180,11 @@ class COrvaFilter : public CThirdAdapterFilterStatus,
   std::uint32_t portFunctions() const {
     return m_portOpened.load(std::memory_order_acquire) == 1 ? m_presentFunctions : 0;
   }
+  // Whether the open port's library has every function `operation` needs
+  // (the library header's operation rows); false without an open port.
+  bool canServe(tagOrvaOperation operation) const {
+    return orvaMissingFor(operation, portFunctions()) == 0;
+  }
   std::int32_t orvaPort() const { return m_orvaPort.load(std::memory_order_relaxed); }
   std::uint32_t portId() const { return m_portId; }
 
@@ -192,9 +197,9 @@ class COrvaFilter : public CThirdAdapterFilterStatus,
   // False (and a level-5 line) when the port is open in the other mode.
   bool admitMode(OpenKind kind, const char* method);
   bool hasStartEntries(OpenKind kind) const {
-    const tagOrvaCapability need =
-        kind == OpenKind::File ? ORVA_CAP_FILE_PLAY : ORVA_CAP_STREAM_PLAY;
-    return orvaMissingFor(need, m_presentFunctions) == 0;
+    const tagOrvaOperation start =
+        kind == OpenKind::File ? ORVA_OP_FILE_START : ORVA_OP_STREAM_START;
+    return orvaMissingFor(start, m_presentFunctions) == 0;
   }
   // The steady state, in which a start sequence has nothing to do. Inline:
   // stream play tests it for every packet. Play runs only on a port opened
