@@ -124,7 +124,7 @@ std::uint32_t COrvaFilter::setReadSpeed(std::uint32_t speed) {
 // Resume; the state changes only when that succeeds.
 std::uint32_t COrvaFilter::normalSpeed() {
   const PortTag tag(m_portId);
-  if (m_speedState == 2) {
+  if (m_speedState == tagQvSpeedState::Changed) {
     if (!canServe(ORVA_OP_NORMAL_SPEED)) return QV_ERR_FAILED;
     const tagOrvaInterface& t = portInterface();
     FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play begin.", kSetReadSpeed, tag.c_str());
@@ -134,16 +134,16 @@ std::uint32_t COrvaFilter::normalSpeed() {
       return QV_ERR_FAILED;
     }
     FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play end.", kSetReadSpeed, tag.c_str());
-    m_speedState = 0;
+    m_speedState = tagQvSpeedState::Normal;
     return QV_OK;
   }
-  if (m_speedState == 1) {
+  if (m_speedState == tagQvSpeedState::Paused) {
     const std::uint32_t r = pausePlay(0);
     if (r != QV_OK) {
       FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s pause play failed.", kSetReadSpeed, tag.c_str());
       return r;
     }
-    m_speedState = 0;
+    m_speedState = tagQvSpeedState::Normal;
   }
   return QV_OK;
 }
@@ -198,7 +198,7 @@ std::uint32_t COrvaFilter::adjustSpeed(std::int32_t level) {
   const tagOrvaInterface& t = portInterface();
   const PortTag tag(m_portId);
   const std::int32_t port = m_orvaPort.load(std::memory_order_relaxed);
-  if (m_speedState == 1) {
+  if (m_speedState == tagQvSpeedState::Paused) {
     const std::uint32_t r = pausePlay(0);
     if (r != QV_OK) {
       FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s resume play failed.", kAdjustSpeed, tag.c_str());
