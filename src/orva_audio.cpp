@@ -1,12 +1,7 @@
 // Audio: sound on and off per port, and one volume for every port.
 #include "qv_log.h"
 #include "qv_orva_filter.h"
-
-#if defined(_WIN32)
-#define QV_PLUGIN_EXPORT extern "C"
-#else
-#define QV_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "qv_plugin_export.h"
 
 std::uint32_t COrvaFilter::setQuiet(std::int32_t quiet) {
   const tagOrvaInterface& t = portInterface();

@@ -48,9 +48,10 @@ void COrvaFilter::stopLocalRecord() {
     // A library with StartRecord but without StopRecord goes on recording
     // until the port is closed. Saying the record stopped would let a new
     // start call StartRecord on a port that still records, so the record
-    // stays running (a new start gets 14610) and the host hears why.
-    FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s ORVA_FILTER_StopRecord is missing, local record goes on.",
-               kMethod, tag.c_str());
+    // stays running (a new start gets QV_ERR_RECORD_RUNNING) and the host hears why.
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED,
+               "[%s] %s ORVA_FILTER_StopRecord is missing, local record goes on.", kMethod,
+               tag.c_str());
     return;
   }
   FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_StopRecord begin.", kMethod, tag.c_str());
@@ -77,6 +78,7 @@ void COrvaFilter::innerStartRecord() {
     m_recording = 1;
     return;
   }
-  FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s call ORVA_FILTER_StartRecord failed, error code is %ld.",
-             kMethod, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+  FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED,
+             "[%s] %s call ORVA_FILTER_StartRecord failed, error code is %ld.", kMethod,
+             tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
 }

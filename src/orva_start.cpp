@@ -28,8 +28,9 @@ COrvaFilter::StartResult COrvaFilter::runStartSequence(OpenKind kind, const char
     const std::int32_t port = t.ORVA_FILTER_GetPort();
     m_orvaPort.store(port, std::memory_order_relaxed);
     if (port == -1) {
-      FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s call ORVA_FILTER_GetPort failed, error code is %ld.",
-                 method, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+      FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED,
+                 "[%s] %s call ORVA_FILTER_GetPort failed, error code is %ld.", method, tag.c_str(),
+                 static_cast<long>(t.ORVA_FILTER_GetLastErr()));
       return StartResult::StepFailed;
     }
     FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_GetPort end, orva filter port is %ld.",
@@ -38,8 +39,9 @@ COrvaFilter::StartResult COrvaFilter::runStartSequence(OpenKind kind, const char
       FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_OpenFile begin. file name is %s.", method,
                  tag.c_str(), m_localIp.c_str());
       if (!t.ORVA_FILTER_OpenFile(port, m_localIp.c_str())) {
-        FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s call ORVA_FILTER_OpenFile failed, error code is %ld.",
-                   method, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+        FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED,
+                   "[%s] %s call ORVA_FILTER_OpenFile failed, error code is %ld.", method,
+                   tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
         t.ORVA_FILTER_FreePort(port);
         return StartResult::StepFailed;
       }
@@ -47,7 +49,7 @@ COrvaFilter::StartResult COrvaFilter::runStartSequence(OpenKind kind, const char
     } else {
       FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_OpenStream begin.", method, tag.c_str());
       if (!t.ORVA_FILTER_OpenStream(port)) {
-        FILTER_LOG(QV_LOG_ERROR, 1,
+        FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED,
                    "[%s] %s call ORVA_FILTER_OpenStream failed, error code is %ld.", method,
                    tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
         t.ORVA_FILTER_FreePort(port);
@@ -63,8 +65,9 @@ COrvaFilter::StartResult COrvaFilter::runStartSequence(OpenKind kind, const char
     FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play begin, play wnd is 0x%x.", method,
                tag.c_str(), static_cast<unsigned>(m_playWnd));
     if (!t.ORVA_FILTER_Play(port, m_playWnd)) {
-      FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s call ORVA_FILTER_Play failed, error code is %ld.",
-                 method, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+      FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED,
+                 "[%s] %s call ORVA_FILTER_Play failed, error code is %ld.", method, tag.c_str(),
+                 static_cast<long>(t.ORVA_FILTER_GetLastErr()));
       return StartResult::StepFailed;
     }
     FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play end.", method, tag.c_str());
@@ -73,8 +76,9 @@ COrvaFilter::StartResult COrvaFilter::runStartSequence(OpenKind kind, const char
     if (m_soundOn.load(std::memory_order_relaxed) == 1) {
       FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_PlaySound begin.", method, tag.c_str());
       if (!t.ORVA_FILTER_PlaySound(port)) {
-        FILTER_LOG(QV_LOG_WARNING, 1, "[%s] %s Call ORVA_FILTER_PlaySound failed, error info: %ld.",
-                   method, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+        FILTER_LOG(QV_LOG_WARNING, QV_ERR_FAILED,
+                   "[%s] %s Call ORVA_FILTER_PlaySound failed, error info: %ld.", method,
+                   tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
       }
       FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_PlaySound end.", method, tag.c_str());
     }
@@ -83,7 +87,7 @@ COrvaFilter::StartResult COrvaFilter::runStartSequence(OpenKind kind, const char
     FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_SetVolume begin, volume is %ld.", method,
                tag.c_str(), static_cast<long>(volume));
     if (!t.ORVA_FILTER_SetVolume(port, volume)) {
-      FILTER_LOG(QV_LOG_WARNING, 1,
+      FILTER_LOG(QV_LOG_WARNING, QV_ERR_FAILED,
                  "[%s] %s Call ORVA_FILTER_SetVolume failed, volume is %ld, error info: %ld.",
                  method, tag.c_str(), static_cast<long>(volume),
                  static_cast<long>(t.ORVA_FILTER_GetLastErr()));

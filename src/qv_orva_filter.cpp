@@ -15,13 +15,11 @@ extern "C" void* __dso_handle;
 #include "common_proc_media.h"
 #include "qv_log.h"
 #include "qv_orva_interface.h"
+#include "qv_plugin_export.h"
 
 #if defined(_WIN32)
 #include <ace/Init_ACE.h>
 #include <windows.h>
-#define QV_PLUGIN_EXPORT extern "C"
-#else
-#define QV_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
 #if !defined(_WIN32)

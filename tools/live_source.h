@@ -1,7 +1,9 @@
 // Live network sources for qvplay: what a host's network input hands to
-// onceParse. A source is named by a URL, opened once, and then yields
-// units (a datagram's payload, an SRT message, 1316 bytes of remuxed
-// MPEG-TS) as they arrive, without pacing.
+// onceParse. A source is named by a URL (live_url.h), opened once, and
+// then yields units (a datagram's payload, an SRT message, 1316 bytes of
+// remuxed MPEG-TS) as they arrive, without pacing. Each scheme has a file
+// of its own (live_udp, live_rtp, live_srt, live_rtsp); what they share is
+// in live_common.
 //
 // udp and rtp read a socket on the caller's thread. srt and rtsp read
 // through libavformat on a reader thread of the source's own, which hands
@@ -18,25 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "live_url.h"
+
 namespace qvplay {
-
-enum class LiveScheme { kUdp, kRtp, kSrt, kRtsp };
-
-struct LiveUrl {
-  LiveScheme scheme = LiveScheme::kUdp;
-  std::string text;        // the URL as given
-  std::string host;        // without brackets; empty: every local address
-  std::uint32_t port = 0;  // 0: a free port (udp, rtp and an srt listener)
-  std::string query;       // after '?', without it
-  bool listener = false;   // srt: mode=listener
-};
-
-// Whether `text` is meant as a URL ("scheme://..."), not a file path.
-bool looksLikeUrl(const std::string& text);
-
-// Parses a live source URL. False with `error` for an unknown scheme, a
-// malformed URL or a port out of range (a bad command line).
-bool parseLiveUrl(const std::string& text, LiveUrl& url, std::string& error);
 
 // What a source has received so far.
 struct LiveStats {
@@ -49,24 +35,6 @@ struct LiveStats {
   std::uint64_t overflow = 0;     // units dropped because the caller fell behind
   std::uint64_t systemDrops = 0;  // udp, rtp: datagrams the system dropped (socket buffer full)
   std::uint32_t connects = 0;     // srt, rtsp: connections made
-};
-
-// RTP (RFC 3550) framing: the payload of one packet, and the sequence
-// numbers that went missing between packets.
-class RtpDepacketizer {
- public:
-  enum class Verdict { kPayload, kLate, kMalformed };
-  // For kPayload sets `payload` and `size` to the packet's payload (header,
-  // CSRCs, extension and padding stripped) and counts the gap before it.
-  Verdict accept(const unsigned char* packet, std::size_t length, const unsigned char*& payload,
-                 std::size_t& size);
-  std::uint64_t gaps() const { return m_gaps; }
-
- private:
-  bool m_started = false;
-  std::uint32_t m_ssrc = 0;
-  std::uint16_t m_expected = 0;
-  std::uint64_t m_gaps = 0;
 };
 
 class LiveSource {

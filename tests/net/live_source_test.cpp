@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "rtp_depacketizer.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
