@@ -8,7 +8,7 @@
 // ref_player_present.cpp (presentation), ref_player.cpp (controls, lifetime).
 //
 // A stream plays live (orva_reference.h, "Live streams"): its first picture
-// is the first cleanly decoded key frame, its timestamps go through the
+// waits for a cleanly decoded key frame (bounded), its timestamps go through the
 // stream's timeline, and its clock follows the arrival of the data.
 #ifndef ORVA_REF_PLAYER_H
 #define ORVA_REF_PLAYER_H
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/qv_host_types.h"
+#include "ref_first_picture.h"
 #include "ref_media.h"
 #include "ref_mutex.h"
 
@@ -101,7 +102,7 @@ class Player {
     bool audio_active = false;
     bool at_end = false;                    // the media is read to its end (until a seek)
     int read_errors = 0;                    // read failures in a row
-    bool picture_started = true;            // a stream shows nothing before a clean key frame
+    FirstPictureGate first_picture{true};   // a stream waits for a clean key frame, bounded
     std::map<int, std::uint64_t> last_pos;  // stream id -> input offset of its last packet
   };
   // What the demux thread was asked to do next.
@@ -127,8 +128,8 @@ class Player {
   bool DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* frame);
   bool DecodeAudio(DecodeState* state, const AVPacket* packet, AVFrame* frame,
                    Resampler* resampler);
-  // False for the frames a stream holds back until its first clean key frame.
-  bool PictureUsable(DecodeState* state, const AVFrame* frame) const;
+  // False for the frames a stream holds back before its first picture.
+  bool PictureUsable(DecodeState* state, const AVFrame* frame, std::int64_t ms) const;
   void LearnFrameRate(const DecodeState& state, std::int64_t ms);
   bool EnqueueVideo(AVFrame* frame, std::int64_t ms, int serial);
   void EnqueueAudio(AudioItem item);

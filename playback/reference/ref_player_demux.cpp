@@ -5,6 +5,7 @@
 
 #include "ref_audio.h"
 #include "ref_common.h"
+#include "ref_first_picture.h"
 #include "ref_player.h"
 #include "ref_record.h"
 #include "ref_stream_input.h"
@@ -76,7 +77,7 @@ void Player::DemuxMain() {
   state.source = source;
   state.video = video.get();
   state.audio = audio.get();
-  state.picture_started = !source->is_stream;
+  state.first_picture = FirstPictureGate(!source->is_stream);
   DemuxLoop(&state);
 }
 
@@ -228,16 +229,12 @@ void Player::DrainAtEnd(DecodeState* state, AVFrame* frame, Resampler* resampler
   api_cv_.NotifyAll();
 }
 
-bool Player::PictureUsable(DecodeState* state, const AVFrame* frame) const {
-  if (state->picture_started) return true;
-  // Joining a stream: nothing before a key frame that decoded without
-  // concealment, so no grey or half-built picture is ever shown.
-  if (!frame->key_frame || frame->decode_error_flags != 0 ||
-      (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
-    return false;
-  }
-  state->picture_started = true;
-  return true;
+bool Player::PictureUsable(DecodeState* state, const AVFrame* frame, std::int64_t ms) const {
+  if (state->first_picture.open()) return true;
+  // Joining a stream: a key frame that decoded without concealment, unless
+  // the wait for one lasts too long (see FirstPictureGate).
+  const bool clean = frame->decode_error_flags == 0 && (frame->flags & AV_FRAME_FLAG_CORRUPT) == 0;
+  return state->first_picture.Admit(frame->key_frame != 0, clean, ms);
 }
 
 void Player::LearnFrameRate(const DecodeState& state, std::int64_t ms) {
@@ -261,16 +258,25 @@ void Player::LearnFrameRate(const DecodeState& state, std::int64_t ms) {
 
 bool Player::DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* frame) {
   const MediaSource& source = *state->source;
+  if (packet != nullptr && !state->first_picture.open()) {
+    const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (ts != AV_NOPTS_VALUE) {
+      const bool key =
+          FirstPictureGate::StartsKeyFrame(state->video->codec_id == AV_CODEC_ID_HEVC, packet->data,
+                                           static_cast<std::size_t>(packet->size));
+      state->first_picture.OnPacket(key, source.ToMs(ts, source.video));
+    }
+  }
   if (avcodec_send_packet(state->video, packet) < 0 && packet != nullptr) return true;
   for (;;) {
     if (avcodec_receive_frame(state->video, frame) < 0) return true;
-    if (!PictureUsable(state, frame)) {
-      av_frame_unref(frame);
-      continue;
-    }
     const std::int64_t ts = frame->best_effort_timestamp;
     const std::int64_t ms =
         ts == AV_NOPTS_VALUE ? state->next_video_ms : source.ToMs(ts, source.video);
+    if (!PictureUsable(state, frame, ms)) {
+      av_frame_unref(frame);
+      continue;
+    }
     int frame_rate = 0;
     {
       MutexLock lock(mu_);
