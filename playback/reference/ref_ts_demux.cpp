@@ -313,8 +313,8 @@ void TsDemuxer::Emit(Pes* pes, int pid, bool early) {
   }
   if (length > 0 && raw.size() != kPesStart + length) {
     unit.corrupt = true;
-    // Cut short by the next start with nothing lost: the length was wrong.
-    if (!pes->lossy && !early && raw.size() < kPesStart + length) pes->length_refuted = true;
+    // Ended short of its length with nothing lost: the length was wrong.
+    if (!pes->lossy && raw.size() < kPesStart + length) pes->length_refuted = true;
   }
   if (pes->lossy) unit.corrupt = true;
   unit.early = early;
