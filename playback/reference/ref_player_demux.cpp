@@ -162,7 +162,7 @@ void Player::SeekStep(DecodeState* state, std::int64_t target_ms) {
 
 bool Player::ReadStep(DecodeState* state, AVPacket* packet, AVFrame* frame, Resampler* resampler) {
   MediaSource* source = state->source;
-  const int ret = av_read_frame(source->fmt, packet);
+  const int ret = ReadPacket(source, packet);
   if (ret < 0) {
     if (ret == AVERROR_EXIT) return true;  // being stopped
     return ret != AVERROR_EOF && !avio_feof(source->fmt->pb) &&
