@@ -48,14 +48,14 @@ if [ "$case_name" = all ]; then
   for ((i = 0; i < ${#names[@]}; i += 2)); do
     pids=()
     for n in "${names[@]:i:2}"; do
-      IMPAIRED_ROWS=$rows "$0" "$n" >"$rows.$n.log" 2>&1 &
+      IMPAIRED_ROWS=$rows bash "$0" "$n" >"$rows.$n.log" 2>&1 &
       pids+=($!)
     done
     for p in "${pids[@]}"; do wait "$p" || status=1; done
-    for n in "${names[@]:i:2}"; do grep -E '^(PASS|FAIL)' "$rows.$n.log" || true; done
+    for n in "${names[@]:i:2}"; do grep -E "^(PASS|FAIL)" "$rows.$n.log" || tail -n 5 "$rows.$n.log"; done
   done
   echo
-  { echo "$header"; cat "$rows"; } | column -t -s'|'
+  { echo "$header"; for n in "${names[@]}"; do grep "^$n|" "$rows" || true; done; } | column -t -s'|'
   rm -f "$rows" "$rows".*.log
   exit $status
 fi
