@@ -49,10 +49,10 @@ Player::Player(MediaSource* file, std::shared_ptr<StreamInput> stream, PlayerHoo
 Player::~Player() { Stop(); }
 
 bool Player::Start(QvWindowHandle window) {
-  renderer_ = std::make_unique<XRenderer>();
+  renderer_ = NewWindowOutput();
   if (window != 0) {
     std::int32_t error = ORVA_REF_OK;
-    if (!renderer_->SetWindow(static_cast<Window>(window), &error)) return Fail(error);
+    if (!renderer_->SetWindow(window, &error)) return Fail(error);
   }
   window_ = window;
   if (stream_) stream_->SetInterrupted(false);
@@ -629,7 +629,7 @@ void Player::PresentMain() {
       const QvWindowHandle window = window_;
       lock.unlock();
       std::int32_t error = ORVA_REF_OK;
-      renderer_->SetWindow(static_cast<Window>(window), &error);
+      renderer_->SetWindow(window, &error);
       lock.lock();
       continue;
     }

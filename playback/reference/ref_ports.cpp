@@ -1,7 +1,5 @@
 #include "ref_ports.h"
 
-#include <X11/Xlib.h>
-
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -209,8 +207,7 @@ bool Init() {
   PortTable& table = Table();
   std::lock_guard<std::mutex> life(table.life_mu);
   if (table.init_count == 0) {
-    XInitThreads();
-    InstallXErrorHandling();
+    StartWindowSystem();
     if (!EnvFlag("ORVA_REFERENCE_FFMPEG_LOG")) av_log_set_level(AV_LOG_ERROR);
     if (const char* threads = std::getenv("ORVA_REFERENCE_THREADS")) {
       SetDecoderThreads(std::atoi(threads));
@@ -238,7 +235,7 @@ bool Cleanup() {
     ReleasePort(*port);
   }
   AudioShutdown();
-  RemoveXErrorHandling();
+  StopWindowSystem();
   return true;
 }
 
