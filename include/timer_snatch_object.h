@@ -45,6 +45,7 @@
 
 #include "host/qv_common.h"
 #include "host/qv_host_types.h"
+#include "host/qv_result_codes.h"
 #include "qv_log.h"
 #include "qv_mutex.h"
 #include "series_clock.h"
@@ -148,7 +149,7 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
   CTimerSnatchObject& operator=(const CTimerSnatchObject&) = delete;
 
   // Starts the thread and the repeating timer, first run at once. 0 when
-  // the series runs; the action's init() code or 10107 otherwise, and then
+  // the series runs; the action's init() code or QV_ERR_SERIES_TIMER otherwise, and then
   // no thread is left behind.
   std::uint32_t initProcData() {
     static const char kMethod[] = "CTimerSnatchObject::initProcData";
@@ -168,7 +169,7 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
                 tag.c_str());
       dropModule();
       m_action.release();
-      return 10107;
+      return QV_ERR_SERIES_TIMER;
     }
 #if defined(_WIN32)
     m_loopActive = true;
@@ -189,14 +190,14 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
     }
     if (id >= 0) return 0;
 
-    QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_ERROR, 10107, "[%s] %s registe timer event failed.",
-              kMethod, tag.c_str());
+    QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_ERROR, QV_ERR_SERIES_TIMER,
+              "[%s] %s registe timer event failed.", kMethod, tag.c_str());
     this->deactivate();
     waitThread(kMethod);
     m_threadStarted = false;
     dropModule();
     m_action.release();
-    return 10107;
+    return QV_ERR_SERIES_TIMER;
   }
 
   // Cancels the timer, ends the thread (waiting for a run in progress) and
@@ -220,26 +221,26 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
         if (m_maxCount == 0) return 0;
         ++m_count;
         if (m_count < m_maxCount) return 0;
-        notify(20);
+        notify(QV_SERIES_FINISHED);
         QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_PROGRESS, 0, "[%s] %s finish series snatch.", kMethod,
                   PortTag(channel()).c_str());
         return -1;
       case QV_SNATCH_NO_CAPACITY:
-        notify(17);
+        notify(QV_SERIES_NO_CAPACITY);
         QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_WARNING, r,
                   "[%s] %s hard disk has no capacity to snatch.", kMethod,
                   PortTag(channel()).c_str());
         return -1;
       case QV_SNATCH_RETRY:
         if (m_notifyArmed == 1) {
-          notify(16);
+          notify(QV_SERIES_RETRY);
           m_notifyArmed = 0;
         }
         return 0;
       case QV_SNATCH_IGNORE:
         return 0;
       default:
-        notify(19);
+        notify(QV_SERIES_FAILED);
         QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_ERROR, r, "[%s] %s series snatch failed.", kMethod,
                   PortTag(channel()).c_str());
         return -1;
@@ -348,7 +349,7 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
 
   void waitThread(const char* method) {
     if (this->wait() == -1) {
-      QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_ERROR, 1,
+      QV_LOG_IN(QV_FILE_PROC_MEDIA, QV_LOG_ERROR, QV_ERR_FAILED,
                 "[%s] %s failed to wait for the timer to exit.", method,
                 PortTag(channel()).c_str());
     }
@@ -373,7 +374,7 @@ class CTimerSnatchObject : public QvSeriesTimerAdapter {
   std::uint32_t m_count;     // successful runs; the object's thread only
   std::int32_t m_timerId;    // -1 until scheduled
   QvSplitterRunInfoCallback m_runInfoCallback;
-  std::int32_t m_notifyArmed;    // 1 while the next 14501 is to be notified
+  std::int32_t m_notifyArmed;    // 1 while the next QV_SNATCH_RETRY is to be notified
   bool m_threadStarted = false;  // owner's thread only: activated and not yet joined
 #if defined(_WIN32)
   HMODULE m_module = nullptr;                           // held while the thread runs

@@ -20,49 +20,51 @@ const int kMaxSpeedAttempts = 10;
 }  // namespace
 
 std::uint32_t COrvaFilter::getPlayPos(std::string& out) {
-  const tagOrvaInterface& t = portInterface();
-  if (!t.ORVA_FILTER_GetTotalTime || !t.ORVA_FILTER_GetPlayTime || m_playing == 0 ||
-      m_portOpened == 0) {
-    return 1;
+  if (!canServe(ORVA_OP_PLAY_POSITION) || m_playing == 0 || m_portOpened == 0) {
+    return QV_ERR_FAILED;
   }
+  const tagOrvaInterface& t = portInterface();
   const std::int32_t port = m_orvaPort.load(std::memory_order_relaxed);
   if (m_fileTotalTime == 0) {
     m_fileTotalTime = t.ORVA_FILTER_GetTotalTime(port);
-    if (m_fileTotalTime == 0) return 1;
+    if (m_fileTotalTime == 0) return QV_ERR_FAILED;
   }
   // 64-bit product: a long file's time times 100 does not fit 32 bits.
   const std::int64_t percent =
       static_cast<std::int64_t>(t.ORVA_FILTER_GetPlayTime(port)) * 100 / m_fileTotalTime;
   out = std::to_string(static_cast<std::uint32_t>(percent));
-  return 0;
+  return QV_OK;
 }
 
 std::uint32_t COrvaFilter::getTotalPos(std::string& out) {
   out = "100";
-  return 0;
+  return QV_OK;
 }
 
 std::uint32_t COrvaFilter::jumpByTime(const std::string& value) {
+  if (!canServe(ORVA_OP_SEEK)) return QV_ERR_SEEK;
   const tagOrvaInterface& t = portInterface();
-  if (!t.ORVA_FILTER_SetPlayTime || !t.ORVA_FILTER_GetLastErr) return 14411;
   const PortTag tag(m_portId);
   if (m_playing == 0 || m_portOpened == 0) {
-    FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s file play not start.", kJumpByTime, tag.c_str());
-    return 1;
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED, "[%s] %s file play not start.", kJumpByTime,
+               tag.c_str());
+    return QV_ERR_FAILED;
   }
   // The total is learnt by getPlayPos; a seek does not ask for it.
   if (m_fileTotalTime == 0) {
-    FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s not get file total time.", kJumpByTime, tag.c_str());
-    return 1;
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED, "[%s] %s not get file total time.", kJumpByTime,
+               tag.c_str());
+    return QV_ERR_FAILED;
   }
 
   long percent = ORVA_atol(value.c_str());
   if (percent < 0) {
-    FILTER_LOG(QV_LOG_WARNING, 1, "[%s] %s jump value %ld is less than value %ld, jump to head.",
-               kJumpByTime, tag.c_str(), percent, 0L);
+    FILTER_LOG(QV_LOG_WARNING, QV_ERR_FAILED,
+               "[%s] %s jump value %ld is less than value %ld, jump to head.", kJumpByTime,
+               tag.c_str(), percent, 0L);
     percent = 0;
   } else if (percent > 100) {
-    FILTER_LOG(QV_LOG_WARNING, 1,
+    FILTER_LOG(QV_LOG_WARNING, QV_ERR_FAILED,
                "[%s] %s jump value %ld is larger than total value %ld, jump to tail.", kJumpByTime,
                tag.c_str(), percent, 100L);
     percent = 100;
@@ -75,12 +77,13 @@ std::uint32_t COrvaFilter::jumpByTime(const std::string& value) {
              "[%s] %s ORVA_FILTER_SetPlayTime begin, jump time is %ld, file total time is %ld.",
              kJumpByTime, tag.c_str(), static_cast<long>(time), static_cast<long>(m_fileTotalTime));
   if (!t.ORVA_FILTER_SetPlayTime(m_orvaPort.load(std::memory_order_relaxed), time)) {
-    FILTER_LOG(QV_LOG_ERROR, 14411, "[%s] %s ORVA_FILTER_SetPlayTime failed, error code is %ld.",
-               kJumpByTime, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
-    return 14411;
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_SEEK,
+               "[%s] %s ORVA_FILTER_SetPlayTime failed, error code is %ld.", kJumpByTime,
+               tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+    return QV_ERR_SEEK;
   }
   FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_SetPlayTime end.", kJumpByTime, tag.c_str());
-  return 0;
+  return QV_OK;
 }
 
 std::uint32_t COrvaFilter::setReadSpeed(std::uint32_t speed) {
@@ -121,9 +124,9 @@ std::uint32_t COrvaFilter::setReadSpeed(std::uint32_t speed) {
 // Resume; the state changes only when that succeeds.
 std::uint32_t COrvaFilter::normalSpeed() {
   const PortTag tag(m_portId);
-  if (m_speedState == 2) {
+  if (m_speedState == tagQvSpeedState::Changed) {
+    if (!canServe(ORVA_OP_NORMAL_SPEED)) return QV_ERR_FAILED;
     const tagOrvaInterface& t = portInterface();
-    if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_Play) return QV_ERR_FAILED;
     FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play begin.", kSetReadSpeed, tag.c_str());
     if (!t.ORVA_FILTER_Play(m_orvaPort.load(std::memory_order_relaxed), m_playWnd)) {
       FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED, "[%s] %s ORVA_FILTER_Play failed, error code is %ld.",
@@ -131,90 +134,88 @@ std::uint32_t COrvaFilter::normalSpeed() {
       return QV_ERR_FAILED;
     }
     FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play end.", kSetReadSpeed, tag.c_str());
-    m_speedState = 0;
+    m_speedState = tagQvSpeedState::Normal;
     return QV_OK;
   }
-  if (m_speedState == 1) {
+  if (m_speedState == tagQvSpeedState::Paused) {
     const std::uint32_t r = pausePlay(0);
     if (r != QV_OK) {
       FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s pause play failed.", kSetReadSpeed, tag.c_str());
       return r;
     }
-    m_speedState = 0;
+    m_speedState = tagQvSpeedState::Normal;
   }
   return QV_OK;
 }
 
 std::uint32_t COrvaFilter::stepPlay() {
+  if (!canServe(ORVA_OP_STEP)) return QV_ERR_FAILED;
   const tagOrvaInterface& t = portInterface();
-  if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_OneByOne) return 1;
   const PortTag tag(m_portId);
   FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_OneByOne begin.", kStepPlay, tag.c_str());
   if (!t.ORVA_FILTER_OneByOne(m_orvaPort.load(std::memory_order_relaxed))) {
-    FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s ORVA_FILTER_OneByOne failed, error code is %ld.",
-               kStepPlay, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
-    return 1;
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED,
+               "[%s] %s ORVA_FILTER_OneByOne failed, error code is %ld.", kStepPlay, tag.c_str(),
+               static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+    return QV_ERR_FAILED;
   }
   FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_OneByOne end.", kStepPlay, tag.c_str());
-  return 0;
+  return QV_OK;
 }
 
 std::uint32_t COrvaFilter::pausePlay(std::int32_t pause) {
+  if (!canServe(ORVA_OP_PAUSE)) return QV_ERR_FAILED;
   const tagOrvaInterface& t = portInterface();
-  if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_Pause || !t.ORVA_FILTER_Resume) return 1;
   const PortTag tag(m_portId);
   const std::int32_t port = m_orvaPort.load(std::memory_order_relaxed);
   if (pause != 0) {
     FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Pause begin.", kPausePlay, tag.c_str());
     if (!t.ORVA_FILTER_Pause(port)) {
-      FILTER_LOG(QV_LOG_ERROR, 1,
+      FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED,
                  "[%s] %s ORVA_FILTER_Pause failed, pause state is %lu and error code is %ld.",
                  kPausePlay, tag.c_str(), static_cast<unsigned long>(pause),
                  static_cast<long>(t.ORVA_FILTER_GetLastErr()));
-      return 1;
+      return QV_ERR_FAILED;
     }
     FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Pause end.", kPausePlay, tag.c_str());
-    return 0;
+    return QV_OK;
   }
   FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Resume begin.", kPausePlay, tag.c_str());
   if (!t.ORVA_FILTER_Resume(port)) {
-    FILTER_LOG(QV_LOG_ERROR, 1,
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED,
                "[%s] %s ORVA_FILTER_Resume failed, pause state is %lu and error code is %ld.",
                kPausePlay, tag.c_str(), 0UL, static_cast<long>(t.ORVA_FILTER_GetLastErr()));
-    return 1;
+    return QV_ERR_FAILED;
   }
   FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Resume end.", kPausePlay, tag.c_str());
-  return 0;
+  return QV_OK;
 }
 
 // The speed reached is not remembered: every change starts again from
 // normal play and counts its steps from there.
 std::uint32_t COrvaFilter::adjustSpeed(std::int32_t level) {
+  if (!canServe(ORVA_OP_CHANGE_SPEED)) return QV_ERR_FAILED;
   const tagOrvaInterface& t = portInterface();
-  if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_Play || !t.ORVA_FILTER_SlowPlay ||
-      !t.ORVA_FILTER_FastPlay) {
-    return 1;
-  }
   const PortTag tag(m_portId);
   const std::int32_t port = m_orvaPort.load(std::memory_order_relaxed);
-  if (m_speedState == 1) {
+  if (m_speedState == tagQvSpeedState::Paused) {
     const std::uint32_t r = pausePlay(0);
-    if (r != 0) {
+    if (r != QV_OK) {
       FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s resume play failed.", kAdjustSpeed, tag.c_str());
-      return 1;
+      return QV_ERR_FAILED;
     }
   }
 
   FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play begin.", kAdjustSpeed, tag.c_str());
   if (!t.ORVA_FILTER_Play(port, m_playWnd)) {
-    FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s ORVA_FILTER_Play failed, error code is %ld.", kAdjustSpeed,
-               tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
-    return 1;
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED, "[%s] %s ORVA_FILTER_Play failed, error code is %ld.",
+               kAdjustSpeed, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+    return QV_ERR_FAILED;
   }
   FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play end.", kAdjustSpeed, tag.c_str());
 
   std::int32_t current = 0;
-  if (level == 0) return 0;
+  if (level == 0) return QV_OK;
   for (int attempt = 0; attempt < kMaxSpeedAttempts; ++attempt) {
     if (level > current) {
       FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_FastPlay begin.", kAdjustSpeed,
@@ -222,8 +223,9 @@ std::uint32_t COrvaFilter::adjustSpeed(std::int32_t level) {
       if (t.ORVA_FILTER_FastPlay(port)) {
         ++current;
       } else {
-        FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s ORVA_FILTER_FastPlay failed, error code is %ld.",
-                   kAdjustSpeed, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+        FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED,
+                   "[%s] %s ORVA_FILTER_FastPlay failed, error code is %ld.", kAdjustSpeed,
+                   tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
       }
       FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_FastPlay end.", kAdjustSpeed,
                  tag.c_str());
@@ -233,15 +235,16 @@ std::uint32_t COrvaFilter::adjustSpeed(std::int32_t level) {
       if (t.ORVA_FILTER_SlowPlay(port)) {
         --current;
       } else {
-        FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s ORVA_FILTER_SlowPlay failed, error code is %ld.",
-                   kAdjustSpeed, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+        FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED,
+                   "[%s] %s ORVA_FILTER_SlowPlay failed, error code is %ld.", kAdjustSpeed,
+                   tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
       }
       FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_SlowPlay end.", kAdjustSpeed,
                  tag.c_str());
     }
-    if (current == level) return 0;
+    if (current == level) return QV_OK;
   }
-  FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s adjust to speed %ld failed.", kAdjustSpeed, tag.c_str(),
-             static_cast<long>(level));
-  return 1;
+  FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED, "[%s] %s adjust to speed %ld failed.", kAdjustSpeed,
+             tag.c_str(), static_cast<long>(level));
+  return QV_ERR_FAILED;
 }

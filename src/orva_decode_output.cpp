@@ -6,7 +6,7 @@
 
 std::uint32_t COrvaFilter::setOutputDecodeVideoData(QvDecodeVideoCallback callback,
                                                     QvUserValue user) {
-  if (orvaMissingFor(ORVA_CAP_FRAMES, portFunctions()) != 0) return QV_ERR_NO_DECODED_FRAMES;
+  if (!canServe(ORVA_OP_FRAMES)) return QV_ERR_NO_DECODED_FRAMES;
   const tagOrvaInterface& t = portInterface();
 
   // Stored before the library is asked, so frames already in flight find
@@ -16,20 +16,20 @@ std::uint32_t COrvaFilter::setOutputDecodeVideoData(QvDecodeVideoCallback callba
   if (!t.ORVA_FILTER_SetDecVideoCallBack(m_orvaPort.load(std::memory_order_relaxed),
                                          callback != nullptr ? &decVideoDataCallback : nullptr,
                                          reinterpret_cast<QvUserValue>(this))) {
-    FILTER_LOG(QV_LOG_ERROR, 1,
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED,
                "[%s] %s ORVA_FILTER_SetDecVideoCallBack failed, error code is %ld.",
                "COrvaFilter::setOutputDecodeVideoData", PortTag(m_portId).c_str(),
                static_cast<long>(t.ORVA_FILTER_GetLastErr()));
   }
-  return 0;
+  return QV_OK;
 }
 
 void COrvaFilter::outputDecodeData(const tagDecodeVideoFrame& record) {
   const QvDecodeVideoCallback callback = m_decodeVideoCallback.load(std::memory_order_relaxed);
   if (callback == nullptr) {
     // Frames can still arrive after the host switched its callback off.
-    FILTER_LOG(QV_LOG_ERROR, 2, "[%s] %s invalid param.", "COrvaFilter::outputDecodeData",
-               PortTag(m_portId).c_str());
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_INVALID_PARAM, "[%s] %s invalid param.",
+               "COrvaFilter::outputDecodeData", PortTag(m_portId).c_str());
     return;
   }
   callback(m_portId, &record, m_decodeVideoUserData.load(std::memory_order_relaxed), 0);
@@ -40,11 +40,11 @@ void ORVA_CALL COrvaFilter::decVideoDataCallback(std::uint32_t /*reserved1*/,
                                                  std::uint32_t /*reserved2*/) {
   static const char kMethod[] = "decVideoDataCallback";
   if (frame == nullptr) {
-    FILTER_LOG(QV_LOG_ERROR, 2, "[%s] invalid param1.", kMethod);
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_INVALID_PARAM, "[%s] invalid param1.", kMethod);
     return;
   }
   if (user == 0) {
-    FILTER_LOG(QV_LOG_ERROR, 2, "[%s] invalid param2.", kMethod);
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_INVALID_PARAM, "[%s] invalid param2.", kMethod);
     return;
   }
   // Words 0-2 and 4-6 keep their places, the library's word 10 moves to

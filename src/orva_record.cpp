@@ -43,26 +43,26 @@ void COrvaFilter::stopLocalRecord() {
                tag.c_str());
     return;
   }
-  const tagOrvaInterface& t = portInterface();
-  if (t.ORVA_FILTER_StopRecord == nullptr) {
+  if (!canServe(ORVA_OP_RECORD_STOP)) {
     // A library with StartRecord but without StopRecord goes on recording
     // until the port is closed. Saying the record stopped would let a new
     // start call StartRecord on a port that still records, so the record
-    // stays running (a new start gets 14610) and the host hears why.
-    FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s ORVA_FILTER_StopRecord is missing, local record goes on.",
-               kMethod, tag.c_str());
+    // stays running (a new start gets QV_ERR_RECORD_RUNNING) and the host hears why.
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED,
+               "[%s] %s ORVA_FILTER_StopRecord is missing, local record goes on.", kMethod,
+               tag.c_str());
     return;
   }
   FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_StopRecord begin.", kMethod, tag.c_str());
-  t.ORVA_FILTER_StopRecord(m_orvaPort.load(std::memory_order_relaxed));
+  portInterface().ORVA_FILTER_StopRecord(m_orvaPort.load(std::memory_order_relaxed));
   FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_StopRecord end.", kMethod, tag.c_str());
   m_recording = 0;
 }
 
 void COrvaFilter::innerStartRecord() {
   static const char kMethod[] = "COrvaFilter::innerStartRecord";
+  if (!canServe(ORVA_OP_RECORD_START)) return;
   const tagOrvaInterface& t = portInterface();
-  if (t.ORVA_FILTER_StartRecord == nullptr || t.ORVA_FILTER_GetLastErr == nullptr) return;
   QvLock lock(m_recordMutex);
   if (!lock.locked()) return;
   // Per-packet path: nothing but the lock unless a record waits.
@@ -77,6 +77,7 @@ void COrvaFilter::innerStartRecord() {
     m_recording = 1;
     return;
   }
-  FILTER_LOG(QV_LOG_ERROR, 1, "[%s] %s call ORVA_FILTER_StartRecord failed, error code is %ld.",
-             kMethod, tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
+  FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED,
+             "[%s] %s call ORVA_FILTER_StartRecord failed, error code is %ld.", kMethod,
+             tag.c_str(), static_cast<long>(t.ORVA_FILTER_GetLastErr()));
 }

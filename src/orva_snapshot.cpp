@@ -5,17 +5,6 @@
 #include "qv_log.h"
 #include "qv_orva_filter.h"
 
-namespace {
-
-const unsigned long kPictureNotTaken = QV_PICTURE_NOT_TAKEN;
-const unsigned long kFormatNotSupported = QV_ERR_PICTURE_FORMAT;
-const unsigned long kDirectoryFailed = QV_ERR_PICTURE_DIR;
-const std::uint32_t kSeriesAlreadyStarted = QV_ERR_SERIES_RUNNING;
-const std::uint32_t kSeriesNotStarted = QV_ERR_NO_SERIES;
-const std::uint32_t kSeriesTimerFailed = QV_ERR_SERIES_TIMER;
-
-}  // namespace
-
 // Runs on the host's thread for a single picture and on the series thread
 // for a series: everything of the adapter is read through the accessors
 // meant for other threads.
@@ -29,10 +18,11 @@ unsigned long catchSnatchPicture(unsigned long channel, tagPictureFormat format,
   // erased, a new adapter of the same port number is not it.
   const void* series = qvRunningSeriesOwner();
   if (filter == nullptr || (series != nullptr && series != filter)) {
-    FILTER_LOG(QV_LOG_ERROR, kPictureNotTaken, "[%s] %s get filter failed.", kMethod, tag.c_str());
-    return kPictureNotTaken;
+    FILTER_LOG(QV_LOG_ERROR, QV_PICTURE_NOT_TAKEN, "[%s] %s get filter failed.", kMethod,
+               tag.c_str());
+    return QV_PICTURE_NOT_TAKEN;
   }
-  if (orvaMissingFor(ORVA_CAP_SNAPSHOTS, filter->portFunctions()) != 0) return kPictureNotTaken;
+  if (!filter->canServe(ORVA_OP_SNAPSHOT)) return QV_PICTURE_NOT_TAKEN;
   const tagOrvaInterface& table = filter->portInterface();
   const PFN_ORVA_FILTER_Snatch snatch = table.ORVA_FILTER_Snatch;
   const PFN_ORVA_FILTER_GetLastErr getLastErr = table.ORVA_FILTER_GetLastErr;
@@ -40,15 +30,16 @@ unsigned long catchSnatchPicture(unsigned long channel, tagPictureFormat format,
   // Either separator counts; the later one ends the directory.
   const std::string::size_type sep = path.find_last_of("\\/");
   if (sep == std::string::npos) {
-    FILTER_LOG(QV_LOG_ERROR, kPictureNotTaken, "[%s] %s file path is wrong.", kMethod, tag.c_str());
-    return kPictureNotTaken;
+    FILTER_LOG(QV_LOG_ERROR, QV_PICTURE_NOT_TAKEN, "[%s] %s file path is wrong.", kMethod,
+               tag.c_str());
+    return QV_PICTURE_NOT_TAKEN;
   }
   const std::string directory = path.substr(0, sep);
   const unsigned long made = CQVSystem::createDir(directory.c_str());
   if (made != 0) {
     FILTER_LOG(QV_LOG_ERROR, made, "[%s] %s failed to create diretory %s.", kMethod, tag.c_str(),
                directory.c_str());
-    return kDirectoryFailed;
+    return QV_ERR_PICTURE_DIR;
   }
 
   std::int32_t pictureType = 0;
@@ -60,26 +51,26 @@ unsigned long catchSnatchPicture(unsigned long channel, tagPictureFormat format,
       pictureType = 1;
       break;
     default:
-      FILTER_LOG(QV_LOG_ERROR, kFormatNotSupported,
+      FILTER_LOG(QV_LOG_ERROR, QV_ERR_PICTURE_FORMAT,
                  "[%s] %s picture format not support, picture format is %d.", kMethod, tag.c_str(),
                  static_cast<int>(format));
-      return kFormatNotSupported;
+      return QV_ERR_PICTURE_FORMAT;
   }
 
   try {
     if (!snatch(filter->orvaPort(), path.c_str(), pictureType)) {
-      FILTER_LOG(QV_LOG_ERROR, kPictureNotTaken,
+      FILTER_LOG(QV_LOG_ERROR, QV_PICTURE_NOT_TAKEN,
                  "[%s] %s Call ORVA_FILTER_Snatch failed, error info: %ld.", kMethod, tag.c_str(),
                  static_cast<long>(getLastErr()));
-      return kPictureNotTaken;
+      return QV_PICTURE_NOT_TAKEN;
     }
   } catch (...) {
-    FILTER_LOG(QV_LOG_ERROR, kPictureNotTaken,
+    FILTER_LOG(QV_LOG_ERROR, QV_PICTURE_NOT_TAKEN,
                "[%s] %s capture picture throw exception, picture format is %d.", kMethod,
                tag.c_str(), static_cast<int>(format));
-    return kPictureNotTaken;
+    return QV_PICTURE_NOT_TAKEN;
   }
-  return 0;
+  return QV_OK;
 }
 
 std::uint32_t COrvaFilter::snatchOnce(const std::string& path, tagPictureFormat format) {
@@ -98,7 +89,7 @@ std::uint32_t COrvaFilter::snatchOnce(const std::string& path, tagPictureFormat 
     FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s snatch action failed", kMethod, PortTag(m_portId).c_str());
     return static_cast<std::uint32_t>(r);
   }
-  return 0;
+  return QV_OK;
 }
 
 std::uint32_t COrvaFilter::startSnatchSeries(const std::string& path, tagPictureFormat format,
@@ -106,12 +97,12 @@ std::uint32_t COrvaFilter::startSnatchSeries(const std::string& path, tagPicture
   static const char kMethod[] = "COrvaFilter::startSnatchSeries";
   // A series that ended by itself still holds its object until stopped.
   if (m_snatchSeries) {
-    FILTER_LOG(QV_LOG_ERROR, kSeriesAlreadyStarted, "[%s] %s already started series snatch.",
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_SERIES_RUNNING, "[%s] %s already started series snatch.",
                kMethod, PortTag(m_portId).c_str());
-    return kSeriesAlreadyStarted;
+    return QV_ERR_SERIES_RUNNING;
   }
 
-  std::uint32_t r = kSeriesTimerFailed;
+  std::uint32_t r = QV_ERR_SERIES_TIMER;
   try {
     const CDirectCatchSnatchAction action(m_portId, path, format, &catchSnatchPicture);
     m_snatchSeries.reset(new CTimerSnatchObject<CDirectCatchSnatchAction>(
@@ -119,9 +110,9 @@ std::uint32_t COrvaFilter::startSnatchSeries(const std::string& path, tagPicture
     r = m_snatchSeries->initProcData();
   } catch (...) {
     // Only an allocation can throw here; the series is simply not started.
-    r = kSeriesTimerFailed;
+    r = QV_ERR_SERIES_TIMER;
   }
-  if (r == 0) return 0;
+  if (r == QV_OK) return QV_OK;
 
   FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s start series snatch failed.", kMethod,
              PortTag(m_portId).c_str());
@@ -131,7 +122,7 @@ std::uint32_t COrvaFilter::startSnatchSeries(const std::string& path, tagPicture
 
 void COrvaFilter::stopSnatchSeries() {
   if (!m_snatchSeries) {
-    FILTER_LOG(QV_LOG_ERROR, kSeriesNotStarted, "[%s] %s has not started series snatch.",
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_NO_SERIES, "[%s] %s has not started series snatch.",
                "COrvaFilter::stopSnatchSeries", PortTag(m_portId).c_str());
     return;
   }

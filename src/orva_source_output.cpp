@@ -39,10 +39,10 @@ std::uint32_t COrvaFilter::setOutputSourceMedia(QvOutputSourceCallback outputCal
 
 std::uint32_t COrvaFilter::setSplitterRunInfoCB(QvSplitterRunInfoCallback runInfoCallback) {
   if (runInfoCallback == nullptr) {
-    FILTER_LOG(QV_LOG_ERROR, 2, "[%s] %s invalid param.", "COrvaFilter::setSplitterRunInfoCB",
-               PortTag(m_portId).c_str());
-    return 2;
+    FILTER_LOG(QV_LOG_ERROR, QV_ERR_INVALID_PARAM, "[%s] %s invalid param.",
+               "COrvaFilter::setSplitterRunInfoCB", PortTag(m_portId).c_str());
+    return QV_ERR_INVALID_PARAM;
   }
   m_splitterRunInfoCallback = runInfoCallback;
-  return 0;
+  return QV_OK;
 }

@@ -1,7 +1,9 @@
 // Live network sources for qvplay: what a host's network input hands to
-// onceParse. A source is named by a URL, opened once, and then yields
-// units (a datagram's payload, an SRT message, 1316 bytes of remuxed
-// MPEG-TS) as they arrive, without pacing.
+// onceParse. A source is named by a URL (live_url.h), opened once, and
+// then yields units (a datagram's payload, an SRT message, 1316 bytes of
+// remuxed MPEG-TS) as they arrive, without pacing. Each scheme has a file
+// of its own (live_udp, live_rtp, live_srt, live_rtsp); what they share is
+// in live_common.
 //
 // udp and rtp read a socket on the caller's thread. srt and rtsp read
 // through libavformat on a reader thread of the source's own, which hands
@@ -18,56 +20,30 @@
 #include <string>
 #include <vector>
 
+#include "live_url.h"
+
 namespace qvplay {
-
-enum class LiveScheme { kUdp, kRtp, kSrt, kRtsp };
-
-struct LiveUrl {
-  LiveScheme scheme = LiveScheme::kUdp;
-  std::string text;        // the URL as given
-  std::string host;        // without brackets; empty: every local address
-  std::uint32_t port = 0;  // 0: a free port (udp, rtp and an srt listener)
-  std::string query;       // after '?', without it
-  bool listener = false;   // srt: mode=listener
-};
-
-// Whether `text` is meant as a URL ("scheme://..."), not a file path.
-bool looksLikeUrl(const std::string& text);
-
-// Parses a live source URL. False with `error` for an unknown scheme, a
-// malformed URL or a port out of range (a bad command line).
-bool parseLiveUrl(const std::string& text, LiveUrl& url, std::string& error);
 
 // What a source has received so far.
 struct LiveStats {
-  std::uint64_t bytes = 0;        // payload bytes handed out
-  std::uint64_t units = 0;        // units handed out
-  std::uint64_t datagrams = 0;    // rtp: datagrams received
-  std::uint64_t rtpGaps = 0;      // rtp: datagrams missing from the sequence
-  std::uint64_t rtpLate = 0;      // rtp: late or repeated datagrams, dropped
-  std::uint64_t malformed = 0;    // datagrams that are no RTP packet, dropped
-  std::uint64_t overflow = 0;     // units dropped because the caller fell behind
-  std::uint64_t systemDrops = 0;  // udp, rtp: datagrams the system dropped (socket buffer full)
-  std::uint32_t connects = 0;     // srt, rtsp: connections made
+  std::uint64_t bytes = 0;          // payload bytes handed out
+  std::uint64_t units = 0;          // units handed out
+  std::uint64_t datagrams = 0;      // rtp: datagrams received
+  std::uint64_t rtpGaps = 0;        // rtp: datagrams still missing after the jitter wait
+  std::uint64_t rtpLate = 0;        // rtp: datagrams that came after their wait, dropped
+  std::uint64_t rtpDuplicates = 0;  // rtp: datagrams that came twice, dropped
+  std::uint64_t rtpReordered = 0;   // rtp: datagrams put back in sequence order
+  std::uint64_t rtpRestarts = 0;    // rtp: sender restarts (new SSRC or sequence)
+  std::uint64_t malformed = 0;      // datagrams that are no RTP packet, dropped
+  std::uint64_t overflow = 0;       // units dropped because the caller fell behind
+  std::uint64_t systemDrops = 0;    // udp, rtp: datagrams the system dropped (socket buffer full)
+  std::uint32_t connects = 0;       // srt, rtsp: connections made
 };
 
-// RTP (RFC 3550) framing: the payload of one packet, and the sequence
-// numbers that went missing between packets.
-class RtpDepacketizer {
- public:
-  enum class Verdict { kPayload, kLate, kMalformed };
-  // For kPayload sets `payload` and `size` to the packet's payload (header,
-  // CSRCs, extension and padding stripped) and counts the gap before it.
-  Verdict accept(const unsigned char* packet, std::size_t length, const unsigned char*& payload,
-                 std::size_t& size);
-  std::uint64_t gaps() const { return m_gaps; }
-
- private:
-  bool m_started = false;
-  std::uint32_t m_ssrc = 0;
-  std::uint16_t m_expected = 0;
-  std::uint64_t m_gaps = 0;
-};
+// A link that delays datagrams by 30 +/- 20 ms lets one overtake another
+// by up to 40 ms; twice that, and a margin for the receiver's own
+// scheduling. It delays the stream only while a datagram is missing.
+constexpr std::chrono::milliseconds kDefaultJitter{100};
 
 class LiveSource {
  public:
@@ -75,7 +51,9 @@ class LiveSource {
   enum class Take { kUnit, kNone };
 
   // `reconnect`: a connection that is lost is made again (srt, rtsp).
-  static std::unique_ptr<LiveSource> create(const LiveUrl& url, bool reconnect);
+  // `jitter`: how long an rtp packet after a gap waits for the missing ones.
+  static std::unique_ptr<LiveSource> create(const LiveUrl& url, bool reconnect,
+                                            std::chrono::milliseconds jitter = kDefaultJitter);
   virtual ~LiveSource() = default;
   LiveSource(const LiveSource&) = delete;
   LiveSource& operator=(const LiveSource&) = delete;
@@ -91,6 +69,9 @@ class LiveSource {
   virtual Take take(std::vector<unsigned char>& unit) = 0;
   // Readable while a unit may be waiting (for poll).
   virtual int readyFd() const = 0;
+  // When take() may give a unit though readyFd() stays quiet (rtp: the end
+  // of a jitter wait); Clock::time_point::max() when never.
+  virtual Clock::time_point due() const { return Clock::time_point::max(); }
 
   // Why the first connection failed (srt, rtsp); no unit comes after it.
   // Empty otherwise.

@@ -1,9 +1,5 @@
 #include "plugin_host.h"
 
-#include <unistd.h>
-
-#include <climits>
-
 #include "run_support.h"
 
 namespace qvplay {
@@ -106,16 +102,6 @@ std::string LogWatch::explainSinceMark() const {
     text += "\n  plug-in: " + line;
   }
   return text;
-}
-
-std::string programDirectory() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = '\0';
-  std::string path(buf);
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 std::string defaultModulePath() {

@@ -79,8 +79,6 @@ class LogWatch {
   std::size_t m_mark = 0;
 };
 
-// Where the program itself lies (directory, no trailing slash).
-std::string programDirectory();
 // The plug-in module qvplay uses when --module is not given.
 std::string defaultModulePath();
 // The directory holding the ThirdPart tree, with a trailing '/'.

@@ -64,117 +64,131 @@ void driveWallPort(WallPort& wp, const std::atomic<bool>& stop) {
   wp.done.store(true);
 }
 
-}  // namespace
-
-int runWall(const Options& o, const Locations& where) {
-  Console& con = Console::instance();
+// Each port's input is there to be read: a file that opens, or a stream input.
+bool checkWallInputs(const Options& o) {
   std::string error;
   for (const std::string& f : o.files) {
     if (!(o.wallStream ? checkStreamInput(f, error) : checkReadableFile(f, error))) {
-      con.error("%s", error.c_str());
-      return 1;
+      Console::instance().error("%s", error.c_str());
+      return false;
     }
   }
-  LogWatch log;
-  PluginModule module;
-  if (!module.open(where.modulePath, error)) {
-    con.error("%s", error.c_str());
-    return 1;
-  }
-  if (module.setAllWaveAudio(o.volume) != 0) {
-    con.error("setAllWaveAudio refused the volume %ld", static_cast<long>(o.volume));
-    return 1;
-  }
+  return true;
+}
 
+// The top window and one child cell per port, as near to square as the
+// count allows; no cells when headless or without a display.
+struct WallLayout {
+  QvWindowHandle top = 0;
+  std::vector<QvWindowHandle> cells;
+};
+
+WallLayout layOutWall(const Options& o, HostDisplay& display) {
+  Console& con = Console::instance();
   const int n = static_cast<int>(o.wallPorts);
   const int cols = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
   const int rows = (n + cols - 1) / cols;
   const int cellW = o.width > 0 ? o.width : 320;
   const int cellH = o.height > 0 ? o.height : 180;
 
-  HostDisplay display;
-  QvWindowHandle top = 0;
-  std::vector<QvWindowHandle> cells(static_cast<std::size_t>(n), 0);
+  WallLayout layout;
+  layout.cells.assign(static_cast<std::size_t>(n), 0);
   if (!o.headless && display.open()) {
-    top = display.createTop(cols * cellW, rows * cellH,
-                            "qvplay wall - " + std::to_string(n) + " ports");
+    layout.top = display.createTop(cols * cellW, rows * cellH,
+                                   "qvplay wall - " + std::to_string(n) + " ports");
     for (int i = 0; i < n; ++i) {
-      cells[static_cast<std::size_t>(i)] =
-          display.createChild(top, (i % cols) * cellW, (i / cols) * cellH, cellW, cellH);
+      layout.cells[static_cast<std::size_t>(i)] =
+          display.createChild(layout.top, (i % cols) * cellW, (i / cols) * cellH, cellW, cellH);
     }
     display.showAll();
-    con.line("window: 0x%lx %dx%d on %s (%d x %d cells of %dx%d)", static_cast<unsigned long>(top),
-             cols * cellW, rows * cellH, display.name().c_str(), cols, rows, cellW, cellH);
+    con.line("window: 0x%lx %dx%d on %s (%d x %d cells of %dx%d)",
+             static_cast<unsigned long>(layout.top), cols * cellW, rows * cellH,
+             display.name().c_str(), cols, rows, cellW, cellH);
   } else if (!o.headless) {
     con.line("window: none (no display; playing headless)");
   }
+  return layout;
+}
 
+using WallPorts = std::vector<std::unique_ptr<WallPort>>;
+
+// Creates and configures the ports, the inputs taken in turn; stops at the
+// first that fails (the ports made so far stay in `ports` to be released).
+bool createWallPorts(const Options& o, const Locations& where, PluginModule& module, LogWatch& log,
+                     const WallLayout& layout, WallPorts& ports) {
+  Console& con = Console::instance();
   const PortRunner::Mode mode = o.wallStream ? PortRunner::Mode::kStream : PortRunner::Mode::kFile;
-  std::vector<std::unique_ptr<WallPort>> ports;
-  int errors = 0;
-  for (int i = 0; i < n; ++i) {
+  std::string error;
+  for (std::size_t i = 0; i < o.wallPorts; ++i) {
     auto wp = std::make_unique<WallPort>();
-    const std::string& file = o.files[static_cast<std::size_t>(i) % o.files.size()];
+    const std::string& file = o.files[i % o.files.size()];
     wp->runner = std::make_unique<PortRunner>(mode, file, log);
     std::uint32_t number = o.port + static_cast<std::uint32_t>(i);
     if (!wp->runner->create(module, number, o.filterName, error)) {
       con.error("%s", error.c_str());
-      ++errors;
-      break;
+      return false;
     }
-    wp->runner->configure(where.basePath, o.tag, o.dll, cells[static_cast<std::size_t>(i)]);
+    wp->runner->configure(where.basePath, o.tag, o.dll, layout.cells[i]);
     if (mode == PortRunner::Mode::kStream) {
       if (!wp->runner->openStream(streamPacingOf(o), error)) {
         con.error("%s", error.c_str());
-        ++errors;
-        break;
+        return false;
       }
     }
     ports.push_back(std::move(wp));
   }
+  return true;
+}
 
+// Runs every port on a thread of its own until all have ended, the
+// duration is reached, the user quits or a stop is requested.
+void playWall(const Options& o, HostDisplay& display, WallPorts& ports) {
+  Console& con = Console::instance();
   std::atomic<bool> stop{false};
   Clock::time_point begin = Clock::now();
-  if (errors == 0) {
-    for (auto& wp : ports) {
-      WallPort* p = wp.get();
-      p->thread = std::thread([p, &stop] { driveWallPort(*p, stop); });
-    }
-    con.line("wall: %d ports on %d file(s), %s play", n, static_cast<int>(o.files.size()),
-             mode == PortRunner::Mode::kFile ? "file" : "stream");
-    const char* reason = "all ports played out";
-    while (true) {
-      if (stopRequested()) {
-        reason = "interrupted";
-        break;
-      }
-      bool allDone = std::all_of(ports.begin(), ports.end(),
-                                 [](const std::unique_ptr<WallPort>& p) { return p->done.load(); });
-      if (allDone) break;
-      if (o.duration > 0 && secondsBetween(begin, Clock::now()) >= o.duration) {
-        reason = "duration reached";
-        break;
-      }
-      bool quit = false;
-      if (display.isOpen()) {
-        for (Key k : display.poll(50)) quit |= k == Key::kQuit;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (quit) {
-        reason = "quit";
-        break;
-      }
-    }
-    stop.store(true);
-    for (auto& wp : ports) wp->thread.join();
-    con.line("wall: ended (%s) after %.1f s", reason, secondsBetween(begin, Clock::now()));
+  for (auto& wp : ports) {
+    WallPort* p = wp.get();
+    p->thread = std::thread([p, &stop] { driveWallPort(*p, stop); });
   }
+  con.line("wall: %d ports on %d file(s), %s play", static_cast<int>(o.wallPorts),
+           static_cast<int>(o.files.size()), o.wallStream ? "stream" : "file");
+  const char* reason = "all ports played out";
+  while (true) {
+    if (stopRequested()) {
+      reason = "interrupted";
+      break;
+    }
+    bool allDone = std::all_of(ports.begin(), ports.end(),
+                               [](const std::unique_ptr<WallPort>& p) { return p->done.load(); });
+    if (allDone) break;
+    if (o.duration > 0 && secondsBetween(begin, Clock::now()) >= o.duration) {
+      reason = "duration reached";
+      break;
+    }
+    bool quit = false;
+    if (display.isOpen()) {
+      for (Key k : display.poll(50)) quit |= k == Key::kQuit;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (quit) {
+      reason = "quit";
+      break;
+    }
+  }
+  stop.store(true);
+  for (auto& wp : ports) wp->thread.join();
+  con.line("wall: ended (%s) after %.1f s", reason, secondsBetween(begin, Clock::now()));
+}
 
-  // Per port: frames over the time between its first and last frame.
+// Per port: frames over the time between its first and last frame, what
+// its input received and why it ended. Returns how many ports failed.
+int reportWall(const WallPorts& ports) {
+  Console& con = Console::instance();
+  int errors = 0;
   std::uint64_t totalFrames = 0;
   double totalFps = 0.0;
-  for (auto& wp : ports) {
+  for (const auto& wp : ports) {
     PortRunner& r = *wp->runner;
     const FrameCounter& f = r.frames();
     std::uint64_t frames = f.frames.load();
@@ -197,17 +211,53 @@ int runWall(const Options& o, const Locations& where) {
   }
   con.line("total: %d ports, %llu frames, %.1f fps", static_cast<int>(ports.size()),
            static_cast<unsigned long long>(totalFrames), totalFps);
+  return errors;
+}
 
+// The four deletes of every port. Returns how many ports had one fail.
+int releaseWallPorts(WallPorts& ports) {
+  int errors = 0;
   for (auto& wp : ports) {
     int failed = wp->runner->release();
     if (failed != 0) {
       ++errors;
-      con.error("port %u: %d of the four filter deletes failed", wp->runner->port().number(),
-                failed);
+      Console::instance().error("port %u: %d of the four filter deletes failed",
+                                wp->runner->port().number(), failed);
     }
   }
   ports.clear();
-  if (top != 0) display.destroy(top);
+  return errors;
+}
+
+}  // namespace
+
+int runWall(const Options& o, const Locations& where) {
+  Console& con = Console::instance();
+  if (!checkWallInputs(o)) return 1;
+  LogWatch log;
+  PluginModule module;
+  std::string error;
+  if (!module.open(where.modulePath, error)) {
+    con.error("%s", error.c_str());
+    return 1;
+  }
+  if (module.setAllWaveAudio(o.volume) != 0) {
+    con.error("setAllWaveAudio refused the volume %ld", static_cast<long>(o.volume));
+    return 1;
+  }
+
+  HostDisplay display;
+  const WallLayout layout = layOutWall(o, display);
+  WallPorts ports;
+  int errors = 0;
+  if (createWallPorts(o, where, module, log, layout, ports)) {
+    playWall(o, display, ports);
+  } else {
+    ++errors;
+  }
+  errors += reportWall(ports);
+  errors += releaseWallPorts(ports);
+  if (layout.top != 0) display.destroy(layout.top);
   module.close();
   return errors == 0 ? 0 : 1;
 }

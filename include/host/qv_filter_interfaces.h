@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/qv_host_types.h"
+#include "host/qv_result_codes.h"
 
 class CISourceFilter {
  public:
@@ -71,7 +72,7 @@ class CIRenderFilter {
   virtual std::uint32_t setPlayWnd(QvWindowHandle wnd, std::uint32_t ignored) = 0;
   virtual void renderOpA() = 0;
   virtual std::uint32_t renderOpB(std::uint32_t ignored) = 0;
-  virtual std::uint32_t renderOpC(std::uint32_t /*ignored*/) { return 14817; }
+  virtual std::uint32_t renderOpC(std::uint32_t /*ignored*/) { return QV_STUB_RENDER_OP_C; }
   virtual std::uint32_t renderOpD(std::uint32_t ignored1, std::uint32_t ignored2) = 0;
   virtual std::string getFilterName() = 0;
 };

@@ -3,7 +3,9 @@
 // on time (render, snapshot store, frame callback) and hands audio to the
 // port's sound sink. Control methods run on any thread; the ones that wait
 // for the presentation thread (Step, Seek) refuse to run on the player's own
-// threads. A player is created by Play and destroyed after Stop.
+// threads. A player is created by Play and destroyed after Stop. Each
+// thread's work has its own file: ref_player_demux.cpp (demux and decode),
+// ref_player_present.cpp (presentation), ref_player.cpp (controls, lifetime).
 //
 // A stream plays live (orva_reference.h, "Live streams"): its first picture
 // is the first cleanly decoded key frame, its timestamps go through the
@@ -74,6 +76,7 @@ class Player {
 
  private:
   using Clock = std::chrono::steady_clock;
+  static constexpr std::int64_t kDefaultFrameMs = 40;  // a frame's length while the rate is unknown
 
   struct VideoItem {
     FramePtr frame;

@@ -1,0 +1,346 @@
+// The demux and decode thread's work: opens the media, reads its packets,
+// decodes them and queues the frames and audio for the presentation thread;
+// hands each packet of a file to the port's record.
+#include <cmath>
+
+#include "ref_audio.h"
+#include "ref_common.h"
+#include "ref_player.h"
+#include "ref_record.h"
+#include "ref_stream_input.h"
+
+namespace orva_ref {
+
+namespace {
+constexpr std::size_t kVideoQueueFrames = 6;
+constexpr std::int64_t kAudioAheadMs = 3000;      // beside video: older audio goes
+constexpr std::int64_t kAudioOnlyQueueMs = 1000;  // without video: the demux waits
+constexpr int kMaxReadErrors = 64;
+
+int FrameRateOf(const MediaSource& source) {
+  if (source.video < 0) return 0;
+  AVRational rate = av_guess_frame_rate(source.fmt, source.fmt->streams[source.video], nullptr);
+  if (rate.num <= 0 || rate.den <= 0) return 0;
+  return static_cast<int>(std::lround(av_q2d(rate)));
+}
+}  // namespace
+
+void Player::FailSource() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    source_failed_ = true;
+    eof_serial_ = serial_;
+  }
+  present_cv_.notify_all();
+  api_cv_.notify_all();
+}
+
+bool Player::SeekSource(MediaSource* source, std::int64_t ms) {
+  const std::int64_t ts = source->start_time + av_rescale(ms, AV_TIME_BASE, 1000);
+  if (avformat_seek_file(source->fmt, -1, INT64_MIN, ts, ts, 0) >= 0) return true;
+  return av_seek_frame(source->fmt, -1, ts, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
+void Player::DemuxMain() {
+  demux_id_.store(std::this_thread::get_id());
+  SetPlayerThreadPort(hooks_.port);
+  std::unique_ptr<MediaSource> owned;
+  MediaSource* source = file_;
+  if (source == nullptr) {
+    std::int32_t error = ORVA_REF_OK;
+    owned = OpenStreamSource(stream_.get(), &error);
+    source = owned.get();
+    if (source == nullptr) {
+      FailSource();
+      return;
+    }
+  }
+  DecoderPtr video;
+  DecoderPtr audio;
+  if (source->video >= 0) video.reset(OpenDecoder(*source, source->video, threads_));
+  if (source->audio >= 0) audio.reset(OpenDecoder(*source, source->audio, 1));
+  if (!video && !audio) {
+    FailSource();
+    return;
+  }
+  if (source->played && !source->is_stream) SeekSource(source, 0);
+  source->played = true;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    media_known_ = true;
+    has_video_ = static_cast<bool>(video);
+    frame_rate_ = FrameRateOf(*source);
+  }
+  api_cv_.notify_all();
+  DecodeState state;
+  state.source = source;
+  state.video = video.get();
+  state.audio = audio.get();
+  state.picture_started = !source->is_stream;
+  DemuxLoop(&state);
+}
+
+bool Player::QueueFullLocked() const {
+  if (has_video_) return video_queue_.size() >= kVideoQueueFrames;
+  return AudioQueuedMsLocked() >= kAudioOnlyQueueMs;
+}
+
+std::int64_t Player::AudioQueuedMsLocked() const {
+  if (audio_queue_.empty()) return 0;
+  const AudioItem& last = audio_queue_.back();
+  const std::int64_t last_ms =
+      static_cast<std::int64_t>(last.samples.size() / kAudioChannels) * 1000 / kAudioRate;
+  return last.ms + last_ms - audio_queue_.front().ms;
+}
+
+void Player::DemuxLoop(DecodeState* state) {
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  Resampler resampler;
+  if (!packet || !frame) {
+    FailSource();
+    return;
+  }
+  for (;;) {
+    const DemuxWork work = WaitForDemuxWork(state);
+    if (work.stop) return;
+    if (work.seek) {
+      SeekStep(state, work.target_ms);
+    } else if (!ReadStep(state, packet.get(), frame.get(), &resampler)) {
+      DrainAtEnd(state, frame.get(), &resampler);
+    }
+  }
+}
+
+Player::DemuxWork Player::WaitForDemuxWork(DecodeState* state) {
+  DemuxWork work;
+  bool want_audio = false;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    demux_cv_.wait(
+        lock, [&] { return stop_ || seek_pending_ || (!state->at_end && !QueueFullLocked()); });
+    if (stop_) {
+      work.stop = true;
+      return work;
+    }
+    if (seek_pending_) {
+      seek_pending_ = false;
+      work.seek = true;
+      work.target_ms = seek_target_ms_;
+      serial_ = requested_serial_;
+      video_queue_.clear();
+      audio_queue_.clear();
+      eof_serial_ = -1;
+    }
+    state->serial = serial_;
+    // Media without video keeps time by its audio, heard or not.
+    want_audio =
+        state->audio != nullptr && (!has_video_ || (hooks_.audio->on() && speed_exp_ == 0));
+  }
+  if (want_audio != state->audio_active) {
+    // Audio resumes after packets were skipped: start the decoder afresh.
+    if (want_audio) avcodec_flush_buffers(state->audio);
+    state->audio_active = want_audio;
+  }
+  return work;
+}
+
+void Player::SeekStep(DecodeState* state, std::int64_t target_ms) {
+  state->at_end = false;
+  state->read_errors = 0;
+  state->fallback.reset();
+  if (SeekSource(state->source, target_ms)) {
+    state->drop_before_ms = target_ms;
+  } else {
+    std::lock_guard<std::mutex> lock(mu_);
+    seek_failed_serial_ = state->serial;
+    state->drop_before_ms = INT64_MIN;
+  }
+  if (state->video != nullptr) avcodec_flush_buffers(state->video);
+  if (state->audio != nullptr) avcodec_flush_buffers(state->audio);
+}
+
+bool Player::ReadStep(DecodeState* state, AVPacket* packet, AVFrame* frame, Resampler* resampler) {
+  MediaSource* source = state->source;
+  const int ret = av_read_frame(source->fmt, packet);
+  if (ret < 0) {
+    if (ret == AVERROR_EXIT) return true;  // being stopped
+    return ret != AVERROR_EOF && !avio_feof(source->fmt->pb) &&
+           ++state->read_errors < kMaxReadErrors;
+  }
+  state->read_errors = 0;
+  if (source->is_stream) PrepareStreamPacket(state, packet);
+  if (state->video != nullptr && packet->stream_index == source->video) {
+    DecodeVideo(state, packet, frame);
+  } else if (state->audio_active && packet->stream_index == source->audio) {
+    DecodeAudio(state, packet, frame, resampler);
+  }
+  TapRecord(state, packet);
+  av_packet_unref(packet);
+  return true;
+}
+
+void Player::TapRecord(DecodeState* state, const AVPacket* packet) {
+  // A stream's record reads its own copy of the input (see ref_record.h);
+  // a file's takes what this thread reads.
+  if (state->source->is_stream) return;
+  hooks_.record->OnPacket(*state->source, packet);
+}
+
+void Player::PrepareStreamPacket(DecodeState* state, AVPacket* packet) {
+  MediaSource* source = state->source;
+  const AVStream* stream = source->fmt->streams[packet->stream_index];
+  StreamTimeline& timeline = stream_->timeline();
+  if (packet->pos >= 0) {
+    // A discontinuity indicator since this stream's last packet (on any
+    // PID: a new time base concerns them all).
+    const std::uint64_t at = source->input_offset + static_cast<std::uint64_t>(packet->pos);
+    auto last = state->last_pos.find(stream->id);
+    if (last != state->last_pos.end() && stream_->DiscontinuityIn(last->second, at)) {
+      timeline.MarkDiscontinuity(stream->id);
+    }
+    state->last_pos[stream->id] = at;
+  }
+  timeline.Map(stream->id, stream->time_base, packet);
+  source->start_time = timeline.origin();
+}
+
+void Player::DrainAtEnd(DecodeState* state, AVFrame* frame, Resampler* resampler) {
+  // Frame threading holds frames back: drain the decoders.
+  bool complete = true;
+  if (state->video != nullptr) complete = DecodeVideo(state, nullptr, frame);
+  if (complete && state->audio_active) complete = DecodeAudio(state, nullptr, frame, resampler);
+  if (complete && state->fallback) {
+    // A seek beyond the last frame shows the last frame.
+    const MediaSource& source = *state->source;
+    const std::int64_t ts = state->fallback->best_effort_timestamp;
+    const std::int64_t ms =
+        ts == AV_NOPTS_VALUE ? state->drop_before_ms : source.ToMs(ts, source.video);
+    state->drop_before_ms = INT64_MIN;
+    complete = EnqueueVideo(state->fallback.get(), ms, state->serial);
+    state->fallback.reset();
+  }
+  if (complete) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (serial_ == state->serial) eof_serial_ = state->serial;
+  }
+  state->at_end = true;
+  present_cv_.notify_all();
+  api_cv_.notify_all();
+}
+
+bool Player::PictureUsable(DecodeState* state, const AVFrame* frame) const {
+  if (state->picture_started) return true;
+  // Joining a stream: nothing before a key frame that decoded without
+  // concealment, so no grey or half-built picture is ever shown.
+  if (!frame->key_frame || frame->decode_error_flags != 0 ||
+      (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+    return false;
+  }
+  state->picture_started = true;
+  return true;
+}
+
+void Player::LearnFrameRate(const DecodeState& state, std::int64_t ms) {
+  if (!state.source->is_stream) return;
+  // A stream has no probe that measured its rate: the decoder's (from the
+  // parameter sets), else the distance of two frames.
+  const AVRational rate = state.video->framerate;
+  int learned = 0;
+  if (rate.num > 0 && rate.den > 0) {
+    learned = static_cast<int>(std::lround(av_q2d(rate)));
+  } else if (state.last_video_ms != INT64_MIN) {
+    const std::int64_t interval = ms - state.last_video_ms;
+    if (interval > 0 && interval <= 1000) {
+      learned = static_cast<int>((1000 + interval / 2) / interval);
+    }
+  }
+  if (learned <= 0) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  frame_rate_ = learned;
+}
+
+bool Player::DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* frame) {
+  const MediaSource& source = *state->source;
+  if (avcodec_send_packet(state->video, packet) < 0 && packet != nullptr) return true;
+  for (;;) {
+    if (avcodec_receive_frame(state->video, frame) < 0) return true;
+    if (!PictureUsable(state, frame)) {
+      av_frame_unref(frame);
+      continue;
+    }
+    const std::int64_t ts = frame->best_effort_timestamp;
+    const std::int64_t ms =
+        ts == AV_NOPTS_VALUE ? state->next_video_ms : source.ToMs(ts, source.video);
+    int frame_rate = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      frame_rate = frame_rate_;
+    }
+    if (frame_rate == 0) LearnFrameRate(*state, ms);
+    state->last_video_ms = ms;
+    state->next_video_ms = ms + (frame_rate > 0 ? 1000 / frame_rate : kDefaultFrameMs);
+    if (ms < state->drop_before_ms) {
+      // Decoded on the way to a seek target: kept only as the fallback.
+      if (!state->fallback) state->fallback.reset(av_frame_alloc());
+      av_frame_unref(state->fallback.get());
+      av_frame_move_ref(state->fallback.get(), frame);
+      continue;
+    }
+    state->drop_before_ms = INT64_MIN;
+    state->fallback.reset();
+    const bool queued = EnqueueVideo(frame, ms, state->serial);
+    av_frame_unref(frame);
+    if (!queued) return false;
+  }
+}
+
+bool Player::DecodeAudio(DecodeState* state, const AVPacket* packet, AVFrame* frame,
+                         Resampler* resampler) {
+  const MediaSource& source = *state->source;
+  if (avcodec_send_packet(state->audio, packet) < 0 && packet != nullptr) return true;
+  for (;;) {
+    if (avcodec_receive_frame(state->audio, frame) < 0) return true;
+    const std::int64_t ts = frame->best_effort_timestamp;
+    AudioItem item;
+    // Frames without a timestamp (the later frames of a packet) follow on.
+    item.ms = ts == AV_NOPTS_VALUE ? state->next_audio_ms : source.ToMs(ts, source.audio);
+    if (frame->sample_rate > 0) {
+      state->next_audio_ms = item.ms + std::int64_t{frame->nb_samples} * 1000 / frame->sample_rate;
+    }
+    item.serial = state->serial;
+    const bool wanted =
+        item.ms >= state->drop_before_ms && resampler->Convert(frame, &item.samples);
+    av_frame_unref(frame);
+    if (wanted && !item.samples.empty()) EnqueueAudio(std::move(item));
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stop_ || seek_pending_) return false;
+  }
+}
+
+bool Player::EnqueueVideo(AVFrame* frame, std::int64_t ms, int serial) {
+  FramePtr copy(av_frame_alloc());
+  if (!copy) return true;
+  av_frame_move_ref(copy.get(), frame);
+  std::unique_lock<std::mutex> lock(mu_);
+  demux_cv_.wait(lock,
+                 [&] { return stop_ || seek_pending_ || video_queue_.size() < kVideoQueueFrames; });
+  if (stop_ || seek_pending_) return false;
+  video_queue_.push_back(VideoItem{std::move(copy), ms, serial});
+  present_cv_.notify_one();
+  return true;
+}
+
+void Player::EnqueueAudio(AudioItem item) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!has_video_) {
+    demux_cv_.wait(
+        lock, [&] { return stop_ || seek_pending_ || AudioQueuedMsLocked() < kAudioOnlyQueueMs; });
+    if (stop_ || seek_pending_) return;
+  }
+  audio_queue_.push_back(std::move(item));
+  while (has_video_ && AudioQueuedMsLocked() > kAudioAheadMs) audio_queue_.pop_front();
+  present_cv_.notify_one();
+}
+
+}  // namespace orva_ref

@@ -1,0 +1,197 @@
+// The presentation thread's work: shows each queued frame on time (window,
+// snapshot store, frame callback), hands audio to the port's sound sink and
+// keeps the player's clock, including the live rules of a stream.
+#include <algorithm>
+#include <cmath>
+
+#include "ref_audio.h"
+#include "ref_common.h"
+#include "ref_frame_callback.h"
+#include "ref_player.h"
+#include "ref_render.h"
+#include "ref_snapshot.h"
+#include "ref_stream_input.h"
+
+namespace orva_ref {
+
+namespace {
+using std::chrono::milliseconds;
+
+constexpr auto kAudioLead = milliseconds(40);  // audio goes to the device this early
+constexpr auto kAudioTooLate = milliseconds(200);
+constexpr auto kRenderLateness = milliseconds(80);
+constexpr auto kStallLateness = milliseconds(500);
+// Live streams (orva_reference.h): the clock gains this share of the time
+// spent at the live edge, and starts again at a frame that is ahead of it by
+// more than the larger of ORVA_REF_LIVE_RESTART_MS and this many frames.
+constexpr double kLiveCatchUp = ORVA_REF_LIVE_CATCH_UP_PERCENT / 100.0;
+constexpr int kLiveRestartFrames = 3;
+constexpr auto kLiveCatchUpTick = milliseconds(5);
+}  // namespace
+
+Player::Clock::time_point Player::DueLocked(std::int64_t ms) const {
+  const double wall_ms = static_cast<double>(ms - base_ms_) / std::ldexp(1.0, speed_exp_);
+  return base_wall_ + std::chrono::duration_cast<Clock::duration>(
+                          std::chrono::duration<double, std::milli>(wall_ms));
+}
+
+void Player::RebaseLocked(std::int64_t ms, Clock::time_point now) {
+  clock_started_ = true;
+  base_ms_ = ms;
+  base_wall_ = now;
+}
+
+Player::Clock::time_point Player::PumpAudioLocked(Clock::time_point now) {
+  if (audio_queue_.empty() || paused_) return Clock::time_point::max();
+  if (!has_video_ && !clock_started_) RebaseLocked(audio_queue_.front().ms, now);
+  if (!clock_started_) return Clock::time_point::max();  // starts with the first picture
+  const bool audible = speed_exp_ == 0 && hooks_.audio->on();
+  while (!audio_queue_.empty()) {
+    AudioItem& item = audio_queue_.front();
+    if (item.serial == serial_) {
+      const Clock::time_point due = DueLocked(item.ms);
+      if (due - kAudioLead > now) return due - kAudioLead;
+      if (audible && now - due < kAudioTooLate) {
+        hooks_.audio->Push(item.samples.data(), item.samples.size());
+      }
+      if (!has_video_) {
+        last_shown_ms_ = item.ms;
+        hooks_.play_time_ms->store(item.ms);
+      }
+    }
+    audio_queue_.pop_front();
+    demux_cv_.notify_one();
+  }
+  return Clock::time_point::max();
+}
+
+bool Player::AtLiveEdgeLocked() const {
+  return stream_ && speed_exp_ == 0 && stream_->ReaderWaiting();
+}
+
+Player::Clock::duration Player::FrameIntervalLocked() const {
+  return milliseconds(frame_rate_ > 0 ? 1000 / frame_rate_ : kDefaultFrameMs);
+}
+
+Player::Clock::time_point Player::HeadDueLocked(const VideoItem& next, bool discontinuity,
+                                                bool stepping, Clock::time_point now) {
+  if (!clock_started_ || discontinuity || stepping) return now;
+  Clock::time_point due = DueLocked(next.ms);
+  const bool live_edge = AtLiveEdgeLocked() && !paused_;
+  if (!live_edge || due <= now) {
+    catching_up_ = false;
+    return due;
+  }
+  // Live edge: every pushed byte is read and this frame still waits, so the
+  // clock runs behind the source. Far behind (a jump the timeline let
+  // through): start again here. Slightly behind: gain a little per second.
+  const Clock::duration far = std::max<Clock::duration>(milliseconds(ORVA_REF_LIVE_RESTART_MS),
+                                                        kLiveRestartFrames * FrameIntervalLocked());
+  if (due - now > far) {
+    catching_up_ = false;
+    RebaseLocked(next.ms, now);
+    return now;
+  }
+  if (catching_up_) {
+    const auto gain =
+        std::chrono::duration_cast<Clock::duration>((now - catch_up_since_) * kLiveCatchUp);
+    base_wall_ -= std::min<Clock::duration>(gain, due - now);
+    due = DueLocked(next.ms);
+  }
+  catching_up_ = true;
+  catch_up_since_ = now;
+  return due;
+}
+
+void Player::ShowHeadLocked(std::unique_lock<std::mutex>* lock, Clock::time_point now,
+                            Clock::time_point due, bool discontinuity, bool stepping) {
+  VideoItem item = std::move(video_queue_.front());
+  video_queue_.pop_front();
+  demux_cv_.notify_one();
+  const auto lateness = now - due;
+  // A late frame is not drawn while a later one waits (catching up); a
+  // stream's late frame with nothing behind it is the newest picture there is.
+  const bool catch_up = !stream_ || !video_queue_.empty();
+  const bool render = lateness < kRenderLateness || discontinuity || stepping || !catch_up;
+  // After a stall the clock starts again from the late frame; a stream only
+  // when the lateness is the source's (at the live edge): a backlog that
+  // arrives late is shown quickly instead, so the delay does not grow.
+  const bool stalled = lateness > kStallLateness && (!stream_ || AtLiveEdgeLocked());
+  if (!clock_started_ || discontinuity || stepping || stalled) RebaseLocked(item.ms, now);
+  last_shown_ms_ = item.ms;
+  const std::uint32_t number = ++frames_shown_;
+  const int frame_rate = frame_rate_;
+  showing_ = true;
+  lock->unlock();
+  Show(item, render, number, frame_rate);
+  lock->lock();
+  showing_ = false;
+  presented_serial_ = item.serial;
+  if (stepping) {
+    ++steps_done_;
+    step_ok_ = true;
+  }
+  api_cv_.notify_all();
+}
+
+void Player::PresentMain() {
+  present_id_.store(std::this_thread::get_id());
+  SetPlayerThreadPort(hooks_.port);
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stop_) {
+    if (window_changed_) {
+      window_changed_ = false;
+      const QvWindowHandle window = window_;
+      lock.unlock();
+      std::int32_t error = ORVA_REF_OK;
+      renderer_->SetWindow(window, &error);
+      lock.lock();
+      continue;
+    }
+    const Clock::time_point now = Clock::now();
+    while (!video_queue_.empty() && video_queue_.front().serial != serial_) {
+      video_queue_.pop_front();
+    }
+    const Clock::time_point audio_wake = PumpAudioLocked(now);
+    const bool stepping = step_requests_ > steps_done_;
+    if (video_queue_.empty()) {
+      if (eof_serial_ == serial_ && !seek_pending_ && stepping) {
+        steps_done_ = step_requests_;  // nothing left to step to
+        step_ok_ = false;
+        api_cv_.notify_all();
+      }
+      if (audio_wake == Clock::time_point::max()) {
+        present_cv_.wait(lock);
+      } else {
+        present_cv_.wait_until(lock, audio_wake);
+      }
+      continue;
+    }
+    const VideoItem& next = video_queue_.front();
+    // The first frame, and the first after a seek, show at once, paused or not.
+    const bool discontinuity = next.serial != presented_serial_;
+    if (paused_ && !stepping && !discontinuity) {
+      present_cv_.wait(lock);
+      continue;
+    }
+    const Clock::time_point due = HeadDueLocked(next, discontinuity, stepping, now);
+    if (due > now) {
+      // While catching up, look again soon: the clock moves towards the frame.
+      const Clock::time_point recheck = catching_up_ ? now + kLiveCatchUpTick : due;
+      present_cv_.wait_until(lock, std::min({due, audio_wake, recheck}));
+      continue;
+    }
+    ShowHeadLocked(&lock, now, due, discontinuity, stepping);
+  }
+}
+
+void Player::Show(const VideoItem& item, bool render, std::uint32_t number, int frame_rate) {
+  if (render) renderer_->Draw(item.frame.get());
+  hooks_.last_frame->Store(item.frame.get());
+  // A stream's position only counts forward, also across a frame placed
+  // by its interval whose successor carries an earlier timestamp.
+  if (!stream_ || item.ms > hooks_.play_time_ms->load()) hooks_.play_time_ms->store(item.ms);
+  hooks_.callback->Deliver(item.frame.get(), item.ms, frame_rate, number);
+}
+
+}  // namespace orva_ref

@@ -1,0 +1,128 @@
+#include "live_url.h"
+
+#include <cctype>
+
+namespace qvplay {
+
+namespace {
+
+bool hostCharsValid(const std::string& host) {
+  for (char c : host) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool looksLikeUrl(const std::string& text) {
+  std::size_t colon = text.find("://");
+  if (colon == std::string::npos || colon == 0) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = text[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool parseLiveUrl(const std::string& text, LiveUrl& url, std::string& error) {
+  url = LiveUrl{};
+  url.text = text;
+  std::size_t sep = text.find("://");
+  if (!looksLikeUrl(text)) {
+    error = "malformed URL '" + text + "': expected SCHEME://HOST:PORT";
+    return false;
+  }
+  std::string scheme = text.substr(0, sep);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "udp") {
+    url.scheme = LiveScheme::kUdp;
+  } else if (scheme == "rtp") {
+    url.scheme = LiveScheme::kRtp;
+  } else if (scheme == "srt") {
+    url.scheme = LiveScheme::kSrt;
+  } else if (scheme == "rtsp") {
+    url.scheme = LiveScheme::kRtsp;
+  } else {
+    error = "unknown scheme '" + scheme + "' in '" + text + "' (udp, rtp, srt or rtsp)";
+    return false;
+  }
+  auto malformed = [&](const std::string& why) {
+    error = "malformed URL '" + text + "': " + why;
+    return false;
+  };
+  std::string rest = text.substr(sep + 3);
+  std::size_t end = rest.find_first_of("/?");
+  std::string authority = rest.substr(0, end);
+  std::string tail = end == std::string::npos ? "" : rest.substr(end);
+  std::size_t q = tail.find('?');
+  if (q != std::string::npos) url.query = tail.substr(q + 1);
+  std::string path = tail.substr(0, q);
+  if (url.scheme != LiveScheme::kRtsp && !path.empty() && path != "/") {
+    return malformed("a " + scheme + " URL has no path");
+  }
+  // User information: rtsp's credentials, or udp's "@" before a group.
+  std::size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority = authority.substr(at + 1);
+
+  std::string portText;
+  bool hasPort = false;
+  if (!authority.empty() && authority[0] == '[') {
+    std::size_t close = authority.find(']');
+    if (close == std::string::npos) return malformed("unclosed '[' in the host");
+    url.host = authority.substr(1, close - 1);
+    std::string after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return malformed("unexpected text after the host");
+      portText = after.substr(1);
+      hasPort = true;
+    }
+    for (char c : url.host) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
+        return malformed("bad IPv6 address '" + url.host + "'");
+      }
+    }
+  } else {
+    std::size_t colon = authority.rfind(':');
+    url.host = authority.substr(0, colon);
+    if (colon != std::string::npos) {
+      portText = authority.substr(colon + 1);
+      hasPort = true;
+    }
+    if (!hostCharsValid(url.host)) return malformed("bad host '" + url.host + "'");
+  }
+
+  if (url.scheme == LiveScheme::kSrt) {
+    url.listener = ("&" + url.query + "&").find("&mode=listener&") != std::string::npos;
+  }
+  const bool anyHostAllowed = url.scheme == LiveScheme::kUdp || url.scheme == LiveScheme::kRtp ||
+                              (url.scheme == LiveScheme::kSrt && url.listener);
+  if (url.host.empty() && !anyHostAllowed) return malformed("no host");
+
+  if (!hasPort) {
+    if (url.scheme != LiveScheme::kRtsp) return malformed("no port");
+    url.port = 554;
+    return true;
+  }
+  if (portText.empty()) return malformed("no port");
+  if (portText.size() > 9 || portText.find_first_not_of("0123456789") != std::string::npos) {
+    return malformed("bad port '" + portText + "'");
+  }
+  unsigned long port = std::stoul(portText);
+  // Port 0 lets the system choose where we receive; nobody can connect to it.
+  const unsigned long low =
+      url.scheme == LiveScheme::kUdp || url.scheme == LiveScheme::kRtp ? 0 : 1;
+  if (port < low || port > 65535) {
+    error =
+        "port " + portText + " out of range in '" + text + "' (" + std::to_string(low) + "-65535)";
+    return false;
+  }
+  url.port = static_cast<std::uint32_t>(port);
+  return true;
+}
+
+}  // namespace qvplay
