@@ -24,10 +24,10 @@ Player::Player(MediaSource* file, std::shared_ptr<StreamInput> stream, PlayerHoo
 Player::~Player() { Stop(); }
 
 bool Player::Start(QvWindowHandle window) {
-  renderer_ = std::make_unique<XRenderer>();
+  renderer_ = NewWindowOutput();
   if (window != 0) {
     std::int32_t error = ORVA_REF_OK;
-    if (!renderer_->SetWindow(static_cast<Window>(window), &error)) return Fail(error);
+    if (!renderer_->SetWindow(window, &error)) return Fail(error);
   }
   {
     MutexLock lock(mu_);

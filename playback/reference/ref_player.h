@@ -35,7 +35,7 @@ class LastFrameStore;
 class RecordTap;
 class Resampler;
 class StreamInput;
-class XRenderer;
+class WindowOutput;
 
 // The port's parts a player feeds; they outlive the player.
 struct PlayerHooks {
@@ -160,7 +160,7 @@ class Player {
   const std::shared_ptr<StreamInput> stream_;
   const PlayerHooks hooks_;
   const int threads_;
-  std::unique_ptr<XRenderer> renderer_;  // presentation thread's once started
+  std::unique_ptr<WindowOutput> renderer_;  // presentation thread's once started
   std::thread demux_thread_;
   std::thread present_thread_;
   std::atomic<std::thread::id> demux_id_{};

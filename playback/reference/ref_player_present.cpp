@@ -144,7 +144,7 @@ void Player::PresentMain() {
       const QvWindowHandle window = window_;
       lock.Unlock();
       std::int32_t error = ORVA_REF_OK;
-      renderer_->SetWindow(static_cast<Window>(window), &error);
+      renderer_->SetWindow(window, &error);
       lock.Lock();
       continue;
     }

@@ -1,7 +1,5 @@
 #include "ref_ports.h"
 
-#include <X11/Xlib.h>
-
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -211,8 +209,7 @@ bool Init() {
   // library sets up keeps no call waiting.
   MutexLock lock(table.table_mu);
   if (table.init_count == 0) {
-    XInitThreads();
-    InstallXErrorHandling();
+    StartWindowSystem();
     if (!EnvFlag("ORVA_REFERENCE_FFMPEG_LOG")) av_log_set_level(AV_LOG_ERROR);
     if (const char* threads = std::getenv("ORVA_REFERENCE_THREADS")) {
       SetDecoderThreads(std::atoi(threads));
@@ -239,7 +236,7 @@ bool Cleanup() {
     ReleasePort(*port);
   }
   AudioShutdown();
-  RemoveXErrorHandling();
+  StopWindowSystem();
   return true;
 }
 
