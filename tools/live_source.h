@@ -7,7 +7,7 @@
 //
 // udp and rtp read a socket on the caller's thread. srt and rtsp read
 // through libavformat on a reader thread of the source's own, which hands
-// units to the caller through a locked queue and an eventfd; that thread
+// units to the caller through a locked queue and a ready signal; that thread
 // also connects again after a loss when reconnecting is asked for. Every
 // public method is called from one thread (the caller's).
 #ifndef QVPLAY_LIVE_SOURCE_H
@@ -37,6 +37,10 @@ struct LiveStats {
   std::uint32_t connects = 0;     // srt, rtsp: connections made
 };
 
+// What waitForAny waits on: a descriptor that polls readable (POSIX) or
+// an event object that is set (Windows).
+using LiveWaitHandle = std::intptr_t;
+
 class LiveSource {
  public:
   using Clock = std::chrono::steady_clock;
@@ -57,8 +61,8 @@ class LiveSource {
 
   // The next unit if one has arrived; never waits.
   virtual Take take(std::vector<unsigned char>& unit) = 0;
-  // Readable while a unit may be waiting (for poll).
-  virtual int readyFd() const = 0;
+  // Signalled while a unit may be waiting (for waitForAny).
+  virtual LiveWaitHandle readyHandle() const = 0;
 
   // Why the first connection failed (srt, rtsp); no unit comes after it.
   // Empty otherwise.
@@ -86,6 +90,11 @@ class LiveSource {
  private:
   Clock::time_point m_lastData{};
 };
+
+// Whether this build can receive `url` at all: srt and rtsp go through
+// libavformat's protocols, which a build of FFmpeg may lack (the Windows
+// one has no SRT). False with `error` saying so.
+bool liveSchemeAvailable(const LiveUrl& url, std::string& error);
 
 // Waits up to `timeoutMs` until one of `sources` may have a unit.
 void waitForAny(const std::vector<LiveSource*>& sources, int timeoutMs);
