@@ -162,6 +162,22 @@ int runCheck(const Options& o, const Locations& where) {
       con.line("%-12s yes", label.c_str());
     } else {
       con.line("%-12s no (missing %s)", label.c_str(), qvhost::orvaFunctionNames(missing).c_str());
+      // The plug-in gates each operation on its own row: say which of this
+      // capability's operations it still serves, when it has several.
+      int operations = 0;
+      for (const tagOrvaOperationNeeds& op : kOrvaOperations) {
+        if (op.capability == c.capability) ++operations;
+      }
+      for (const tagOrvaOperationNeeds& op : kOrvaOperations) {
+        if (op.capability != c.capability || operations < 2) continue;
+        const std::uint32_t lacking = orvaMissingFor(op.operation, present);
+        if (lacking == 0) {
+          con.line("  %-20s yes", (std::string(op.name) + ":").c_str());
+        } else {
+          con.line("  %-20s no (missing %s)", (std::string(op.name) + ":").c_str(),
+                   qvhost::orvaFunctionNames(lacking).c_str());
+        }
+      }
     }
   }
 

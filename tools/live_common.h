@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +47,7 @@ void freeResolved(addrinfo* list);
 
 // The sources of each scheme, made by LiveSource::create.
 std::unique_ptr<LiveSource> makeUdpSource(const LiveUrl& url);
-std::unique_ptr<LiveSource> makeRtpSource(const LiveUrl& url);
+std::unique_ptr<LiveSource> makeRtpSource(const LiveUrl& url, std::chrono::milliseconds jitter);
 std::unique_ptr<LiveSource> makeSrtSource(const LiveUrl& url, bool reconnect);
 std::unique_ptr<LiveSource> makeRtspSource(const LiveUrl& url, bool reconnect);
 
@@ -103,6 +104,9 @@ class ReadySignal {
  private:
   LiveWaitHandle m_handle = -1;
 };
+
+// Waits up to `timeoutMs` until one of `handles` is signalled.
+void waitForReady(const std::vector<LiveWaitHandle>& handles, int timeoutMs);
 
 // srt and rtsp: libavformat reads on a thread of the source's own, which
 // connects, reads until the connection ends and, when asked to, connects

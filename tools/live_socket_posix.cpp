@@ -175,12 +175,10 @@ void ReadySignal::clear() {
   (void)n;  // empty already: nothing to clear
 }
 
-void waitForAny(const std::vector<LiveSource*>& sources, int timeoutMs) {
+void waitForReady(const std::vector<LiveWaitHandle>& handles, int timeoutMs) {
   std::vector<pollfd> fds;
-  fds.reserve(sources.size());
-  for (LiveSource* s : sources) {
-    fds.push_back(pollfd{asFd(s->readyHandle()), POLLIN, 0});
-  }
+  fds.reserve(handles.size());
+  for (LiveWaitHandle h : handles) fds.push_back(pollfd{asFd(h), POLLIN, 0});
   int r = ::poll(fds.data(), fds.size(), timeoutMs);
   (void)r;  // an interrupted wait is a short one
 }

@@ -199,21 +199,21 @@ void ReadySignal::set() { SetEvent(asHandle(m_handle)); }
 
 void ReadySignal::clear() { ResetEvent(asHandle(m_handle)); }
 
-void waitForAny(const std::vector<LiveSource*>& sources, int timeoutMs) {
+void waitForReady(const std::vector<LiveWaitHandle>& handles, int timeoutMs) {
   // One call waits for at most MAXIMUM_WAIT_OBJECTS; a wall with more live
   // ports is woken by the first of them and reads all the others on the
   // same turn anyway.
-  std::vector<HANDLE> handles;
-  for (LiveSource* s : sources) {
-    if (handles.size() == MAXIMUM_WAIT_OBJECTS) break;
-    if (s->readyHandle() != -1) handles.push_back(asHandle(s->readyHandle()));
+  std::vector<HANDLE> events;
+  for (LiveWaitHandle h : handles) {
+    if (events.size() == MAXIMUM_WAIT_OBJECTS) break;
+    if (h != -1) events.push_back(asHandle(h));
   }
-  if (handles.empty()) {
-    Sleep(static_cast<DWORD>(std::max(timeoutMs, 0)));
+  const DWORD ms = static_cast<DWORD>(std::max(timeoutMs, 0));
+  if (events.empty()) {
+    Sleep(ms);
     return;
   }
-  WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
-                         static_cast<DWORD>(std::max(timeoutMs, 0)));
+  WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, ms);
 }
 
 }  // namespace qvplay

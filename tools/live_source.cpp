@@ -10,12 +10,13 @@ extern "C" {
 
 namespace qvplay {
 
-std::unique_ptr<LiveSource> LiveSource::create(const LiveUrl& url, bool reconnect) {
+std::unique_ptr<LiveSource> LiveSource::create(const LiveUrl& url, bool reconnect,
+                                               std::chrono::milliseconds jitter) {
   switch (url.scheme) {
     case LiveScheme::kUdp:
       return makeUdpSource(url);
     case LiveScheme::kRtp:
-      return makeRtpSource(url);
+      return makeRtpSource(url, jitter);
     case LiveScheme::kSrt:
       return makeSrtSource(url, reconnect);
     case LiveScheme::kRtsp:
@@ -57,6 +58,22 @@ bool liveSchemeAvailable(const LiveUrl& url, std::string& error) {
       return false;
   }
   return false;
+}
+
+void waitForAny(const std::vector<LiveSource*>& sources, int timeoutMs) {
+  std::vector<LiveWaitHandle> handles;
+  handles.reserve(sources.size());
+  const LiveSource::Clock::time_point now = LiveSource::Clock::now();
+  for (LiveSource* s : sources) {
+    handles.push_back(s->readyHandle());
+    const LiveSource::Clock::time_point due = s->due();
+    if (due == LiveSource::Clock::time_point::max()) continue;
+    if (due <= now) return;
+    // Rounded up, so that the wait does not end just before it is due.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+    if (ms < timeoutMs) timeoutMs = static_cast<int>(ms);
+  }
+  waitForReady(handles, timeoutMs);
 }
 
 double BitRate::sample(std::uint64_t bytes, LiveSource::Clock::time_point now) {

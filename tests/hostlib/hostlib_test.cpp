@@ -149,4 +149,21 @@ TEST(OrvaTableTest, NamesAndCountsASetInTableOrder) {
   EXPECT_EQ(qvhost::orvaFunctionCount(~std::uint32_t{0}), ORVA_FUNCTION_COUNT);
 }
 
+// A function that the loader does not require and no operation needs would
+// be one the plug-in never calls, and `qvplay check` could not say what its
+// absence costs; each capability is served by operations of its own.
+TEST(OperationRowsTest, EveryOptionalFunctionIsNeededBySomeOperation) {
+  std::uint32_t needed = 0;
+  for (const tagOrvaOperationNeeds& op : kOrvaOperations) needed |= op.needs;
+  const std::uint32_t optional = qvhost::kOrvaAllFunctions & ~kOrvaRequiredFunctions;
+  EXPECT_EQ(0u, optional & ~needed) << qvhost::orvaFunctionNames(optional & ~needed);
+  for (const tagOrvaCapabilityNeeds& c : kOrvaCapabilities) {
+    std::uint32_t served = 0;
+    for (const tagOrvaOperationNeeds& op : kOrvaOperations) {
+      if (op.capability == c.capability) served |= op.needs;
+    }
+    EXPECT_NE(0u, served) << c.name << " has no operation";
+  }
+}
+
 }  // namespace
