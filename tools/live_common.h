@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,7 @@ bool resolve(const LiveUrl& url, int socktype, bool passive, addrinfo*& result, 
 
 // The sources of each scheme, made by LiveSource::create.
 std::unique_ptr<LiveSource> makeUdpSource(const LiveUrl& url);
-std::unique_ptr<LiveSource> makeRtpSource(const LiveUrl& url);
+std::unique_ptr<LiveSource> makeRtpSource(const LiveUrl& url, std::chrono::milliseconds jitter);
 std::unique_ptr<LiveSource> makeSrtSource(const LiveUrl& url, bool reconnect);
 std::unique_ptr<LiveSource> makeRtspSource(const LiveUrl& url, bool reconnect);
 

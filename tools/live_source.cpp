@@ -8,12 +8,13 @@
 
 namespace qvplay {
 
-std::unique_ptr<LiveSource> LiveSource::create(const LiveUrl& url, bool reconnect) {
+std::unique_ptr<LiveSource> LiveSource::create(const LiveUrl& url, bool reconnect,
+                                               std::chrono::milliseconds jitter) {
   switch (url.scheme) {
     case LiveScheme::kUdp:
       return makeUdpSource(url);
     case LiveScheme::kRtp:
-      return makeRtpSource(url);
+      return makeRtpSource(url, jitter);
     case LiveScheme::kSrt:
       return makeSrtSource(url, reconnect);
     case LiveScheme::kRtsp:
@@ -42,7 +43,16 @@ void LiveSource::counted(std::size_t bytes) {
 void waitForAny(const std::vector<LiveSource*>& sources, int timeoutMs) {
   std::vector<pollfd> fds;
   fds.reserve(sources.size());
-  for (LiveSource* s : sources) fds.push_back(pollfd{s->readyFd(), POLLIN, 0});
+  const LiveSource::Clock::time_point now = LiveSource::Clock::now();
+  for (LiveSource* s : sources) {
+    fds.push_back(pollfd{s->readyFd(), POLLIN, 0});
+    const LiveSource::Clock::time_point due = s->due();
+    if (due == LiveSource::Clock::time_point::max()) continue;
+    if (due <= now) return;
+    // Rounded up, so that the wait does not end just before it is due.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+    if (ms < timeoutMs) timeoutMs = static_cast<int>(ms);
+  }
   int r = ::poll(fds.data(), fds.size(), timeoutMs);
   (void)r;  // an interrupted wait is a short one
 }

@@ -272,6 +272,13 @@ const std::vector<OptionRule>& optionRules() {
          return std::string();
        }},
       {"--reconnect", false, Scope::kPlayAndWall, sets(&Options::reconnect)},
+      {"--jitter", true, Scope::kPlayAndWall,
+       [](Options& o, const std::string& v) {
+         long long n = 0;
+         std::string e = number(v, 0, 10000, n, "milliseconds");
+         o.jitterMs = static_cast<std::uint32_t>(n);
+         return e;
+       }},
   };
   return rules;
 }
@@ -556,7 +563,13 @@ Live sources (stream URL, wall):
   --timeout S          end with status 1 when the source sends nothing for S
                        seconds (default 5)
   --reconnect          wait for a silent or lost source instead; play resumes
-                       when it sends again
+                       when it sends again, and the run never ends for lack of
+                       pictures
+  --jitter MS          rtp: how long a datagram that comes after a gap waits for
+                       the missing ones before they count as lost (default 100:
+                       a link of 30 +/- 20 ms reorders by up to 40 ms; twice
+                       that, with room for this machine's scheduling; it delays
+                       the picture only while a datagram is missing)
 
 Output:
   --progress / --no-progress   progress line (default: on a terminal)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/qv_result_codes.h"
+#include "live_source.h"
 
 namespace qvplay {
 
@@ -75,6 +76,8 @@ struct Options {
   // Live sources (URLs).
   double liveTimeout = 5.0;  // a source silent longer ends the run
   bool reconnect = false;    // wait for a silent source instead
+  // rtp: how long a packet after a gap waits for the missing ones.
+  std::uint32_t jitterMs = static_cast<std::uint32_t>(kDefaultJitter.count());
 };
 
 // Parses argv[1..]. On failure returns false and sets `error` to a message

@@ -1,22 +1,8 @@
 #include "plugin_host.h"
 
-#include <unistd.h>
-
-#include <climits>
-
 #include "run_support.h"
 
 namespace qvplay {
-
-std::string programDirectory() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = '\0';
-  std::string path(buf);
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
 
 std::string defaultModulePath() {
   const std::string dir = programDirectory();

@@ -29,8 +29,6 @@ class LogWatch : public qvhost::LogWatch {
   LogWatch() : qvhost::LogWatch(QV_LOG_ERROR, 256) {}
 };
 
-// Where the program itself lies (directory, no trailing slash).
-std::string programDirectory();
 // The plug-in module qvplay uses when --module is not given.
 std::string defaultModulePath();
 // The directory holding the ThirdPart tree, with a trailing '/'.

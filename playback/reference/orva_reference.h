@@ -162,10 +162,33 @@
 // - MPEG-TS input (recognised by its 0x47 sync bytes every 188 bytes):
 //   total = TS packets handed to InputData, accepted or refused;
 //   lost = packets missing by the continuity counters (per PID, packets with
-//   payload, discontinuity flags honoured, a repeated counter is a duplicate) plus
-//   packets of refused data (its length / 188, rounded up). Packets with the
-//   transport error flag count as lost. After a refusal the counters restart,
-//   so the refused packets are not counted twice.
+//   payload, a repeated counter is a duplicate), plus the packets an outage
+//   hid from them (below), plus packets with the transport error flag, plus
+//   packets of refused data (its length / 188, rounded up). After a refusal
+//   the counters and the clock restart, so the refused packets are not
+//   counted twice.
+// - Outages: a 4-bit counter sees at most 15 missing packets per PID, so the
+//   stream's own clock sizes longer ones. The PCR of the PCR PID (the PMT's,
+//   else the first PID carrying one) measures the stream's packet rate over
+//   the PCR intervals without loss (a window of the last 2-4 s; known after
+//   1 s of them). An interval between two PCRs in which the counters show a
+//   gap and which lasts more than ORVA_REF_OUTAGE_PCR_INTERVALS usual
+//   intervals is an outage: it counts the packets that rate puts into its
+//   length less those that arrived (at least what the counters show). A
+//   burst shorter than that, or before the rate is known, counts what the
+//   counters show. Arrival times are not used: a host may push at any pace.
+//   The rate is an average, so a burst that took an unusually large frame
+//   (a key frame) counts somewhat less than it took.
+// - Restarts count nothing: at a PAT or PMT with a new version, or a PCR
+//   that goes back or forward by more than ORVA_REF_JUMP_FORWARD_MS (a sender
+//   started again: its counters start anew), the counters of every PID and
+//   the clock are learnt afresh and what the counters showed missing since
+//   the PCR before is taken back. (So an outage longer than that limit
+//   counts as a restart.) A discontinuity indicator restarts its PID's
+//   counter, and on the PCR PID the clock; nothing is counted for it.
+// - What the counters show missing since the last PCR is in `lost` at once;
+//   a restart found at the next PCR takes it back, so `lost` may step back by
+//   that much (a few packets per PID).
 // - Other stream input: total = InputData calls, lost = refused calls.
 // - File ports report 0 and 0. ResetLostPacketRate zeroes both.
 //
@@ -267,6 +290,8 @@ enum OrvaReferenceError : std::int32_t {
 // Live clock of a stream ("Live streams").
 #define ORVA_REF_LIVE_CATCH_UP_PERCENT 10
 #define ORVA_REF_LIVE_RESTART_MS 250
+// Lost packets: a PCR interval this many times the usual one is an outage.
+#define ORVA_REF_OUTAGE_PCR_INTERVALS 3
 
 // Picture types of Snatch.
 #define ORVA_REF_PICTURE_BMP 0
