@@ -14,8 +14,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const tagOrvaInterface& L() { return Lib().t; }
-
 struct Sound {
   std::vector<std::int16_t> samples;  // interleaved stereo, 48 kHz
   // RMS of the non-zero samples (0 when all silent). Silence the device

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "ref_port_fixture.h"
 #include "reference_tests_common.h"
 
 namespace reftest {
@@ -12,29 +13,15 @@ namespace {
 
 using std::chrono::milliseconds;
 
-class FilePlayTest : public ::testing::Test {
+class FilePlayTest : public RefPortTest {
  protected:
+  FilePlayTest() : RefPortTest(Open::kFile) {}
   static void SetUpTestSuite() { server_ = new XServer(); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
   }
 
-  void SetUp() override {
-    ASSERT_TRUE(L().ORVA_FILTER_Init());
-    port_ = L().ORVA_FILTER_GetPort();
-    ASSERT_GE(port_, 0);
-    ASSERT_TRUE(L().ORVA_FILTER_OpenFile(port_, ClipPath(Clip::kMp4).c_str()));
-    ASSERT_TRUE(L().ORVA_FILTER_SetDecVideoCallBack(port_, FrameLog::Callback,
-                                                    reinterpret_cast<QvUserValue>(&log_)));
-  }
-
-  void TearDown() override {
-    L().ORVA_FILTER_FreePort(port_);
-    L().ORVA_FILTER_Cleanup();
-  }
-
-  static const tagOrvaInterface& L() { return Lib().t; }
   std::int32_t PlayTime() const { return L().ORVA_FILTER_GetPlayTime(port_); }
 
   // Plays without a window until the first frame was shown, then pauses.
@@ -45,8 +32,6 @@ class FilePlayTest : public ::testing::Test {
   }
 
   static XServer* server_;
-  std::int32_t port_ = -1;
-  FrameLog log_{false};
 };
 
 XServer* FilePlayTest::server_ = nullptr;

@@ -16,8 +16,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const tagOrvaInterface& L() { return Lib().t; }
-
 // Every per-port function, called on `port`; true when it reported success
 // (a time of 0 counts as failure for the two time queries).
 struct PortCall {

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "ref_port_fixture.h"
 #include "reference_tests_common.h"
 
 namespace reftest {
@@ -15,22 +16,9 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kChunk = 7 * ORVA_REF_TS_PACKET;  // what a camera's packets carry
 
-const tagOrvaInterface& L() { return Lib().t; }
-
-class LiveRecordTest : public ::testing::Test {
+class LiveRecordTest : public RefPortTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(L().ORVA_FILTER_Init());
-    port_ = L().ORVA_FILTER_GetPort();
-    ASSERT_GE(port_, 0);
-    ASSERT_TRUE(L().ORVA_FILTER_SetDecVideoCallBack(port_, FrameLog::Callback,
-                                                    reinterpret_cast<QvUserValue>(&log_)));
-  }
-  void TearDown() override {
-    // A case may have ended the port or the library itself.
-    L().ORVA_FILTER_FreePort(port_);
-    if (!cleaned_up_) L().ORVA_FILTER_Cleanup();
-  }
+  LiveRecordTest() : RefPortTest(Open::kNone) {}
 
   // A stream port playing at normal speed without a window.
   void PlayStream() {
@@ -49,9 +37,6 @@ class LiveRecordTest : public ::testing::Test {
     });
   }
 
-  std::int32_t port_ = -1;
-  bool cleaned_up_ = false;
-  FrameLog log_{false};
   TempDir dir_;
 };
 

@@ -2,25 +2,15 @@
 // last shown, checked with ffprobe and against an independent decode.
 #include <gtest/gtest.h>
 
+#include "ref_port_fixture.h"
 #include "reference_tests_common.h"
 
 namespace reftest {
 namespace {
 
-const tagOrvaInterface& L() { return Lib().t; }
-
-class SnapshotTest : public ::testing::Test {
+class SnapshotTest : public RefPortTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(L().ORVA_FILTER_Init());
-    port_ = L().ORVA_FILTER_GetPort();
-    ASSERT_GE(port_, 0);
-    ASSERT_TRUE(L().ORVA_FILTER_OpenFile(port_, ClipPath(Clip::kMp4).c_str()));
-  }
-  void TearDown() override {
-    L().ORVA_FILTER_FreePort(port_);
-    L().ORVA_FILTER_Cleanup();
-  }
+  SnapshotTest() : RefPortTest(Open::kFile, false) {}
   // Shows the frame at `ms` and holds it.
   void ShowFrameAt(std::int32_t ms) {
     ASSERT_TRUE(L().ORVA_FILTER_Play(port_, 0));
@@ -29,7 +19,6 @@ class SnapshotTest : public ::testing::Test {
     ASSERT_EQ(L().ORVA_FILTER_GetPlayTime(port_), ms);
   }
 
-  std::int32_t port_ = -1;
   TempDir dir_;
 };
 

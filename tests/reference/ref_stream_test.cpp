@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "ref_port_fixture.h"
 #include "reference_tests_common.h"
 
 namespace reftest {
@@ -11,22 +12,9 @@ namespace {
 
 constexpr std::size_t kTs = ORVA_REF_TS_PACKET;
 
-const tagOrvaInterface& L() { return Lib().t; }
-
-class StreamTest : public ::testing::Test {
+class StreamTest : public RefPortTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(L().ORVA_FILTER_Init());
-    port_ = L().ORVA_FILTER_GetPort();
-    ASSERT_GE(port_, 0);
-    ASSERT_TRUE(L().ORVA_FILTER_OpenStream(port_));
-    ASSERT_TRUE(L().ORVA_FILTER_SetDecVideoCallBack(port_, FrameLog::Callback,
-                                                    reinterpret_cast<QvUserValue>(&log_)));
-  }
-  void TearDown() override {
-    L().ORVA_FILTER_FreePort(port_);
-    L().ORVA_FILTER_Cleanup();
-  }
+  StreamTest() : RefPortTest(Open::kStream) {}
 
   // Plays without a window at 16 times, so a 10 s clip takes well under 1 s.
   void PlayFast() {
@@ -56,9 +44,6 @@ class StreamTest : public ::testing::Test {
   void Lost(std::uint32_t* lost, std::uint32_t* total) {
     ASSERT_TRUE(L().ORVA_FILTER_GetLostPacketRate(port_, lost, total));
   }
-
-  std::int32_t port_ = -1;
-  FrameLog log_{false};
 };
 
 std::vector<std::uint8_t> TsClip() {

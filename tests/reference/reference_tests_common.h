@@ -26,6 +26,8 @@ struct Library {
   void (*set_decoder_threads)(int) = nullptr;
 };
 const Library& Lib();
+// Its function table, as the suites call it.
+inline const tagOrvaInterface& L() { return Lib().t; }
 
 // Runs a shell command; returns its exit status and (optionally) stdout.
 int Run(const std::string& command, std::string* out = nullptr);
