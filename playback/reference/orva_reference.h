@@ -248,8 +248,25 @@
 //   Files use frame and slice threads, streams slice threads only (each frame
 //   thread would hold one more frame back).
 //
-// FFmpeg's own log output is limited to errors at Init, unless
-// ORVA_REFERENCE_FFMPEG_LOG=1 is set.
+// Log
+// - The library is quiet by default: it writes nothing on stderr. FFmpeg's
+//   messages go through the library's log, whose callback the first Init
+//   installs (FFmpeg has one per process). Environment, read at the first
+//   Init: ORVA_REFERENCE_LOG=stderr writes the log to stderr,
+//   ORVA_REFERENCE_LOG=PATH appends it to that file; unset or empty, nothing
+//   is written. What is written: FFmpeg's errors and warnings, one line each
+//   beginning "ffmpeg: ", at most ORVA_REF_LOG_BURST lines at once and
+//   ORVA_REF_LOG_PER_SECOND a second after that; the next line written (or
+//   the last Cleanup) adds "orva_reference: N lines left out".
+// - ORVA_REFERENCE_FFMPEG_LOG=1 asks for FFmpeg's raw output instead: the
+//   library then installs no callback, and FFmpeg's own prints everything
+//   at FFmpeg's log level on stderr. The library never changes that level.
+// - While the library's callback is installed, messages of the host's own
+//   FFmpeg use reach it too. The last Cleanup puts FFmpeg's default callback
+//   back if the library's is still the one installed; FFmpeg offers no way
+//   to read the callback in place, so one a host installed before the first
+//   Init is not restored (the host installs it again after the last
+//   Cleanup), and one installed after Init is left alone.
 #ifndef ORVA_REFERENCE_H
 #define ORVA_REFERENCE_H
 
@@ -301,6 +318,9 @@ enum OrvaReferenceError : std::int32_t {
 // Live clock of a stream ("Live streams").
 #define ORVA_REF_LIVE_CATCH_UP_PERCENT 10
 #define ORVA_REF_LIVE_RESTART_MS 250
+// The log's rate limit ("Log").
+#define ORVA_REF_LOG_BURST 20
+#define ORVA_REF_LOG_PER_SECOND 2
 // First picture of a stream ("Live streams").
 #define ORVA_REF_FIRST_PICTURE_KEY_FRAMES 2
 #define ORVA_REF_FIRST_PICTURE_WAIT_MS 3000

@@ -11,16 +11,13 @@
 #include "ref_audio.h"
 #include "ref_common.h"
 #include "ref_frame_callback.h"
+#include "ref_log.h"
 #include "ref_media.h"
 #include "ref_player.h"
 #include "ref_record.h"
 #include "ref_render.h"
 #include "ref_snapshot.h"
 #include "ref_stream_input.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 namespace orva_ref {
 
@@ -211,7 +208,7 @@ bool Init() {
   if (table.init_count == 0) {
     XInitThreads();
     InstallXErrorHandling();
-    if (!EnvFlag("ORVA_REFERENCE_FFMPEG_LOG")) av_log_set_level(AV_LOG_ERROR);
+    InstallLog();
     if (const char* threads = std::getenv("ORVA_REFERENCE_THREADS")) {
       SetDecoderThreads(std::atoi(threads));
     }
@@ -239,6 +236,7 @@ bool Cleanup() {
   }
   AudioShutdown();
   RemoveXErrorHandling();
+  RemoveLog();
   return true;
 }
 
