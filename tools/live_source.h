@@ -7,7 +7,7 @@
 //
 // udp and rtp read a socket on the caller's thread. srt and rtsp read
 // through libavformat on a reader thread of the source's own, which hands
-// units to the caller through a locked queue and an eventfd; that thread
+// units to the caller through a locked queue and a ready signal; that thread
 // also connects again after a loss when reconnecting is asked for. Every
 // public method is called from one thread (the caller's).
 #ifndef QVPLAY_LIVE_SOURCE_H
@@ -26,16 +26,28 @@ namespace qvplay {
 
 // What a source has received so far.
 struct LiveStats {
-  std::uint64_t bytes = 0;        // payload bytes handed out
-  std::uint64_t units = 0;        // units handed out
-  std::uint64_t datagrams = 0;    // rtp: datagrams received
-  std::uint64_t rtpGaps = 0;      // rtp: datagrams missing from the sequence
-  std::uint64_t rtpLate = 0;      // rtp: late or repeated datagrams, dropped
-  std::uint64_t malformed = 0;    // datagrams that are no RTP packet, dropped
-  std::uint64_t overflow = 0;     // units dropped because the caller fell behind
-  std::uint64_t systemDrops = 0;  // udp, rtp: datagrams the system dropped (socket buffer full)
-  std::uint32_t connects = 0;     // srt, rtsp: connections made
+  std::uint64_t bytes = 0;          // payload bytes handed out
+  std::uint64_t units = 0;          // units handed out
+  std::uint64_t datagrams = 0;      // rtp: datagrams received
+  std::uint64_t rtpGaps = 0;        // rtp: datagrams still missing after the jitter wait
+  std::uint64_t rtpLate = 0;        // rtp: datagrams that came after their wait, dropped
+  std::uint64_t rtpDuplicates = 0;  // rtp: datagrams that came twice, dropped
+  std::uint64_t rtpReordered = 0;   // rtp: datagrams put back in sequence order
+  std::uint64_t rtpRestarts = 0;    // rtp: sender restarts (new SSRC or sequence)
+  std::uint64_t malformed = 0;      // datagrams that are no RTP packet, dropped
+  std::uint64_t overflow = 0;       // units dropped because the caller fell behind
+  std::uint64_t systemDrops = 0;    // udp, rtp: datagrams the system dropped (socket buffer full)
+  std::uint32_t connects = 0;       // srt, rtsp: connections made
 };
+
+// What waitForAny waits on: a descriptor that polls readable (POSIX) or
+// an event object that is set (Windows).
+using LiveWaitHandle = std::intptr_t;
+
+// A link that delays datagrams by 30 +/- 20 ms lets one overtake another
+// by up to 40 ms; twice that, and a margin for the receiver's own
+// scheduling. It delays the stream only while a datagram is missing.
+constexpr std::chrono::milliseconds kDefaultJitter{100};
 
 class LiveSource {
  public:
@@ -43,7 +55,9 @@ class LiveSource {
   enum class Take { kUnit, kNone };
 
   // `reconnect`: a connection that is lost is made again (srt, rtsp).
-  static std::unique_ptr<LiveSource> create(const LiveUrl& url, bool reconnect);
+  // `jitter`: how long an rtp packet after a gap waits for the missing ones.
+  static std::unique_ptr<LiveSource> create(const LiveUrl& url, bool reconnect,
+                                            std::chrono::milliseconds jitter = kDefaultJitter);
   virtual ~LiveSource() = default;
   LiveSource(const LiveSource&) = delete;
   LiveSource& operator=(const LiveSource&) = delete;
@@ -57,8 +71,11 @@ class LiveSource {
 
   // The next unit if one has arrived; never waits.
   virtual Take take(std::vector<unsigned char>& unit) = 0;
-  // Readable while a unit may be waiting (for poll).
-  virtual int readyFd() const = 0;
+  // Signalled while a unit may be waiting (for waitForAny).
+  virtual LiveWaitHandle readyHandle() const = 0;
+  // When take() may give a unit though readyHandle() stays quiet (rtp: the
+  // end of a jitter wait); Clock::time_point::max() when never.
+  virtual Clock::time_point due() const { return Clock::time_point::max(); }
 
   // Why the first connection failed (srt, rtsp); no unit comes after it.
   // Empty otherwise.
@@ -86,6 +103,11 @@ class LiveSource {
  private:
   Clock::time_point m_lastData{};
 };
+
+// Whether this build can receive `url` at all: srt and rtsp go through
+// libavformat's protocols, which a build of FFmpeg may lack (the Windows
+// one has no SRT). False with `error` saying so.
+bool liveSchemeAvailable(const LiveUrl& url, std::string& error);
 
 // Waits up to `timeoutMs` until one of `sources` may have a unit.
 void waitForAny(const std::vector<LiveSource*>& sources, int timeoutMs);

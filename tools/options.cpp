@@ -272,6 +272,13 @@ const std::vector<OptionRule>& optionRules() {
          return std::string();
        }},
       {"--reconnect", false, Scope::kPlayAndWall, sets(&Options::reconnect)},
+      {"--jitter", true, Scope::kPlayAndWall,
+       [](Options& o, const std::string& v) {
+         long long n = 0;
+         std::string e = number(v, 0, 10000, n, "milliseconds");
+         o.jitterMs = static_cast<std::uint32_t>(n);
+         return e;
+       }},
   };
   return rules;
 }
@@ -293,6 +300,8 @@ class CommandLine {
     m_app.set_help_flag("-h,--help");
     // Unknown options are reported in qvplay's words after the parse.
     m_app.allow_extras(true);
+    // The same options everywhere: a "/path" is a word, also on Windows.
+    m_app.allow_windows_style_options(false);
     m_app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     m_app.add_option("words", m_words);
     for (const OptionRule& rule : optionRules()) {
@@ -427,6 +436,7 @@ std::string checkUrls(Options& o) {
     LiveUrl url;
     std::string error;
     if (!parseLiveUrl(input, url, error)) return error;
+    if (!liveSchemeAvailable(url, error)) return error;
     // A wall with a live source feeds all its ports as streams.
     if (o.command == Command::kWall) o.wallStream = true;
   }
@@ -516,7 +526,7 @@ Where things are:
   --module PATH        plug-in module (default: beside qvplay or in its prefix)
   --base DIR           directory holding ThirdPart/orva/<tag>/<dll>
   --tag TAG            decoder tag (default reference)
-  --dll NAME           library file name (default liborva_reference.so)
+  --dll NAME           library file name (default )" QVPLAY_DEFAULT_DLL R"()
   --port N             host port number (wall: first of N; default 1)
   --name NAME          filter name given to the plug-in (default qvplay)
   --log FILE           the plug-in's log lines go to FILE (QV_LOG_FILE)
@@ -556,7 +566,13 @@ Live sources (stream URL, wall):
   --timeout S          end with status 1 when the source sends nothing for S
                        seconds (default 5)
   --reconnect          wait for a silent or lost source instead; play resumes
-                       when it sends again
+                       when it sends again, and the run never ends for lack of
+                       pictures
+  --jitter MS          rtp: how long a datagram that comes after a gap waits for
+                       the missing ones before they count as lost (default 100:
+                       a link of 30 +/- 20 ms reorders by up to 40 ms; twice
+                       that, with room for this machine's scheduling; it delays
+                       the picture only while a datagram is missing)
 
 Output:
   --progress / --no-progress   progress line (default: on a terminal)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/qv_result_codes.h"
+#include "live_source.h"
 
 namespace qvplay {
 
@@ -29,7 +30,7 @@ struct Options {
   std::string modulePath;  // empty: the default beside the program or in its prefix
   std::string basePath;    // directory holding ThirdPart; empty: the default
   std::string tag = "reference";
-  std::string dll = "liborva_reference.so";
+  std::string dll = QVPLAY_DEFAULT_DLL;
   std::uint32_t port = 1;  // the first host port number
   std::string filterName = "qvplay";
 
@@ -75,6 +76,8 @@ struct Options {
   // Live sources (URLs).
   double liveTimeout = 5.0;  // a source silent longer ends the run
   bool reconnect = false;    // wait for a silent source instead
+  // rtp: how long a packet after a gap waits for the missing ones.
+  std::uint32_t jitterMs = static_cast<std::uint32_t>(kDefaultJitter.count());
 };
 
 // Parses argv[1..]. On failure returns false and sets `error` to a message

@@ -68,12 +68,14 @@ class LiveInput : public PacketSource {
   std::string progressText(std::chrono::steady_clock::time_point now) override {
     LiveStats s = m_source->stats();
     double rate = m_rate.sample(s.bytes, now);
-    char text[96];
+    char text[160];
     int n = std::snprintf(text, sizeof text, "  rx %.2f Mbit/s %llu pkts", rate / 1e6,
                           static_cast<unsigned long long>(s.units));
     if (m_source->url().scheme == LiveScheme::kRtp && n > 0) {
-      std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " gaps %llu",
-                    static_cast<unsigned long long>(s.rtpGaps));
+      std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n),
+                    " gaps %llu late %llu dup %llu", static_cast<unsigned long long>(s.rtpGaps),
+                    static_cast<unsigned long long>(s.rtpLate),
+                    static_cast<unsigned long long>(s.rtpDuplicates));
     }
     return text;
   }
@@ -85,7 +87,7 @@ class LiveInput : public PacketSource {
         m_received ? std::chrono::duration<double>(LiveSource::Clock::now() - m_firstAt).count()
                    : 0.0;
     std::vector<std::string> lines;
-    char text[200];
+    char text[256];
     std::snprintf(text, sizeof text, "received: %llu bytes in %llu packets (%.2f Mbit/s)",
                   static_cast<unsigned long long>(s.bytes),
                   static_cast<unsigned long long>(s.units),
@@ -94,9 +96,13 @@ class LiveInput : public PacketSource {
     if (m_source->url().scheme == LiveScheme::kRtp) {
       std::snprintf(
           text, sizeof text,
-          "rtp: %llu datagrams, %llu gaps (lost datagrams), %llu late, %llu malformed",
+          "rtp: %llu datagrams, %llu gaps (lost datagrams), %llu late, %llu malformed, "
+          "%llu duplicates, %llu reordered, %llu restarts",
           static_cast<unsigned long long>(s.datagrams), static_cast<unsigned long long>(s.rtpGaps),
-          static_cast<unsigned long long>(s.rtpLate), static_cast<unsigned long long>(s.malformed));
+          static_cast<unsigned long long>(s.rtpLate), static_cast<unsigned long long>(s.malformed),
+          static_cast<unsigned long long>(s.rtpDuplicates),
+          static_cast<unsigned long long>(s.rtpReordered),
+          static_cast<unsigned long long>(s.rtpRestarts));
       lines.push_back(text);
     }
     if (s.connects > 0) {
@@ -137,6 +143,7 @@ StreamPacing streamPacingOf(const Options& o) {
   pacing.fast = o.fast;
   pacing.liveTimeout = o.liveTimeout;
   pacing.reconnect = o.reconnect;
+  pacing.jitter = std::chrono::milliseconds(o.jitterMs);
   return pacing;
 }
 
@@ -150,7 +157,7 @@ std::unique_ptr<PacketSource> openPacketSource(const std::string& input, const S
   if (looksLikeUrl(input)) {
     LiveUrl url;
     if (!parseLiveUrl(input, url, error)) return nullptr;
-    std::unique_ptr<LiveSource> source = LiveSource::create(url, pacing.reconnect);
+    std::unique_ptr<LiveSource> source = LiveSource::create(url, pacing.reconnect, pacing.jitter);
     if (!source->open(error)) return nullptr;
     if (!source->where().empty()) {
       Console::instance().line("source: %s on %s", input.c_str(), source->where().c_str());

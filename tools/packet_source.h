@@ -24,6 +24,7 @@ struct StreamPacing {
   // A live source (URL): how long it may stay silent, or wait for it.
   double liveTimeout = 5.0;
   bool reconnect = false;
+  std::chrono::milliseconds jitter{0};  // rtp: the jitter buffer's wait
 };
 
 // The stream input's settings from the command line.

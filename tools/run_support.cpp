@@ -1,6 +1,5 @@
 #include "run_support.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,25 +9,6 @@
 #include "host/qv_common.h"
 
 namespace qvplay {
-
-namespace {
-
-volatile sig_atomic_t g_stop = 0;
-
-void onStopSignal(int) { g_stop = 1; }
-
-}  // namespace
-
-bool stopRequested() { return g_stop != 0; }
-
-void installStopHandlers() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = &onStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
 
 bool checkReadableFile(const std::string& path, std::string& error) {
   struct stat st;

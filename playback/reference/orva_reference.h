@@ -1,5 +1,6 @@
 // The reference playback library: plays media files and pushed byte streams
-// with FFmpeg, renders video into X11 windows and plays sound through SDL2.
+// with FFmpeg, renders video into X11 windows (Win32 windows through GDI on
+// Windows) and plays sound through SDL2.
 // It exports the 29 ORVA_FILTER_* functions of host/orva_interface.h and the
 // few extra functions declared at the end of this header.
 //
@@ -51,7 +52,8 @@
 //   display named by $DISPLAY, 0 decodes without rendering. Video is scaled to
 //   the window's current size (no letterbox) in the window visual's pixel
 //   format (XShm when the server offers it, ORVA_REFERENCE_NO_SHM=1 turns it
-//   off). Play on a running port returns to normal speed, ends a pause and a
+//   off). On Windows the window is an HWND drawn with StretchDIBits, scaled
+//   to its client area. Play on a running port returns to normal speed, ends a pause and a
 //   single-frame step, and switches to the given window.
 // - Stop ends play (threads stopped, sound flushed, a running record
 //   completed); the file or stream stays open and a later Play starts a file
@@ -274,7 +276,11 @@
 
 #include "host/orva_interface.h"
 
+#if defined(_WIN32)
+#define ORVA_REFERENCE_EXPORT extern "C" __declspec(dllexport)
+#else
 #define ORVA_REFERENCE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 // Error codes returned by ORVA_FILTER_GetLastErr: the last failure on the
 // calling thread (a successful call does not clear it).

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "ref_common.h"
+#include "ref_mutex.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -18,11 +18,11 @@ namespace {
 
 // Where the log goes; guarded by `mu`. Never destroyed (see NoDestructor).
 struct LogState {
-  std::mutex mu;
-  std::FILE* out = nullptr;
-  bool own_file = false;  // opened here (not stderr)
-  bool installed = false;
-  LogLimiter limiter{ORVA_REF_LOG_BURST, ORVA_REF_LOG_PER_SECOND};
+  Mutex mu;
+  std::FILE* out REF_GUARDED_BY(mu) = nullptr;
+  bool own_file REF_GUARDED_BY(mu) = false;  // opened here (not stderr)
+  bool installed REF_GUARDED_BY(mu) = false;
+  LogLimiter limiter REF_GUARDED_BY(mu){ORVA_REF_LOG_BURST, ORVA_REF_LOG_PER_SECOND};
 };
 
 LogState& State() {
@@ -44,7 +44,7 @@ void WriteLeftOut(std::FILE* out, std::uint64_t left_out) {
 
 void Write(const char* prefix, const char* text) {
   LogState& state = State();
-  std::lock_guard<std::mutex> lock(state.mu);
+  MutexLock lock(state.mu);
   if (state.out == nullptr) return;
   std::uint64_t left_out = 0;
   if (!state.limiter.Take(NowMs(), &left_out)) return;
@@ -79,7 +79,7 @@ void Callback(void* context, int level, const char* format, va_list args) {
   if (level > AV_LOG_WARNING) return;
   LogState& state = State();
   {
-    std::lock_guard<std::mutex> lock(state.mu);
+    MutexLock lock(state.mu);
     if (state.out == nullptr) return;  // quiet: not even formatted
   }
   char line[1024];
@@ -124,7 +124,7 @@ void InstallLog() {
   if (EnvFlag("ORVA_REFERENCE_FFMPEG_LOG")) return;
   LogState& state = State();
   {
-    std::lock_guard<std::mutex> lock(state.mu);
+    MutexLock lock(state.mu);
     const char* target = std::getenv("ORVA_REFERENCE_LOG");
     state.out = nullptr;
     state.own_file = false;
@@ -143,14 +143,14 @@ void InstallLog() {
 void RemoveLog() {
   LogState& state = State();
   {
-    std::lock_guard<std::mutex> lock(state.mu);
+    MutexLock lock(state.mu);
     if (!state.installed) return;
     state.installed = false;
   }
   // FFmpeg cannot say which callback was there before: its default comes
   // back, unless someone installed another one since.
   if (OwnCallbackInstalled()) av_log_set_callback(av_log_default_callback);
-  std::lock_guard<std::mutex> lock(state.mu);
+  MutexLock lock(state.mu);
   if (state.out != nullptr) {
     WriteLeftOut(state.out, state.limiter.TakeRefused());
     std::fflush(state.out);

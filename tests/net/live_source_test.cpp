@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "rtp_depacketizer.h"
+#include "rtp_packet.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -125,7 +125,7 @@ Bytes rtpPacket(std::uint16_t seq, std::uint32_t ssrc, const Bytes& payload, int
   return p;
 }
 
-TEST(RtpDepacketizer, StripsHeaderCsrcsExtensionAndPadding) {
+TEST(RtpPacket, StripsHeaderCsrcsExtensionAndPadding) {
   const Bytes payload = {0x47, 1, 2, 3, 4, 5};
   struct Case {
     const char* name;
@@ -140,16 +140,15 @@ TEST(RtpDepacketizer, StripsHeaderCsrcsExtensionAndPadding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RtpDepacketizer rtp;
-    const unsigned char* out = nullptr;
-    std::size_t size = 0;
-    ASSERT_EQ(rtp.accept(c.packet.data(), c.packet.size(), out, size),
-              RtpDepacketizer::Verdict::kPayload);
-    EXPECT_EQ(Bytes(out, out + size), payload);
+    RtpPacket packet;
+    ASSERT_TRUE(parseRtpPacket(c.packet.data(), c.packet.size(), packet));
+    EXPECT_EQ(Bytes(packet.payload, packet.payload + packet.size), payload);
+    EXPECT_EQ(packet.seq, 1);
+    EXPECT_EQ(packet.ssrc, 7u);
   }
 }
 
-TEST(RtpDepacketizer, RefusesWhatIsNoRtpPacket) {
+TEST(RtpPacket, RefusesWhatIsNoRtpPacket) {
   Bytes shortOne(11, 0x80);
   Bytes version1 = rtpPacket(1, 7, {1, 2});
   version1[0] = 0x40;
@@ -165,55 +164,23 @@ TEST(RtpDepacketizer, RefusesWhatIsNoRtpPacket) {
   noExtensionHeader[0] |= 0x10;
   for (const Bytes* p : {&shortOne, &version1, &csrcsPastEnd, &extensionPastEnd, &zeroPadding,
                          &paddingPastPayload, &noExtensionHeader}) {
-    RtpDepacketizer rtp;
-    const unsigned char* out = nullptr;
-    std::size_t size = 0;
-    EXPECT_EQ(rtp.accept(p->data(), p->size(), out, size), RtpDepacketizer::Verdict::kMalformed)
+    RtpPacket packet;
+    EXPECT_FALSE(parseRtpPacket(p->data(), p->size(), packet))
         << "packet of " << p->size() << " bytes";
   }
 }
 
-TEST(RtpDepacketizer, CountsMissingDatagramsOnly) {
-  struct Step {
+TEST(RtpPacket, ReadsSequenceNumberAndSsrc) {
+  struct Case {
     std::uint16_t seq;
     std::uint32_t ssrc;
-    RtpDepacketizer::Verdict verdict;
-    std::uint64_t gaps;  // after the step
-  };
-  using V = RtpDepacketizer::Verdict;
-  struct Case {
-    const char* name;
-    std::vector<Step> steps;
-  } cases[] = {
-      {"in order", {{10, 1, V::kPayload, 0}, {11, 1, V::kPayload, 0}, {12, 1, V::kPayload, 0}}},
-      {"one and three missing",
-       {{10, 1, V::kPayload, 0}, {12, 1, V::kPayload, 1}, {16, 1, V::kPayload, 4}}},
-      {"across the wrap",
-       {{65534, 1, V::kPayload, 0}, {65535, 1, V::kPayload, 0}, {1, 1, V::kPayload, 1}}},
-      {"late and repeated are dropped, not counted",
-       {{10, 1, V::kPayload, 0},
-        {12, 1, V::kPayload, 1},
-        {11, 1, V::kLate, 1},
-        {12, 1, V::kLate, 1},
-        {13, 1, V::kPayload, 1}}},
-      {"a new sender starts afresh",
-       {{10, 1, V::kPayload, 0}, {40000, 2, V::kPayload, 0}, {40002, 2, V::kPayload, 1}}},
-      {"a restart of the same sender is no loss",
-       {{10, 1, V::kPayload, 0},
-        {30000, 1, V::kPayload, 0},
-        {5, 1, V::kPayload, 0},
-        {6, 1, V::kPayload, 0}}},
-  };
+  } cases[] = {{0, 0}, {1, 1}, {0x1234, 0xdeadbeef}, {65535, 0xffffffff}, {256, 0x01000000}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RtpDepacketizer rtp;
-    for (const Step& s : c.steps) {
-      Bytes p = rtpPacket(s.seq, s.ssrc, {0x47});
-      const unsigned char* out = nullptr;
-      std::size_t size = 0;
-      EXPECT_EQ(rtp.accept(p.data(), p.size(), out, size), s.verdict) << "seq " << s.seq;
-      EXPECT_EQ(rtp.gaps(), s.gaps) << "seq " << s.seq;
-    }
+    Bytes p = rtpPacket(c.seq, c.ssrc, {0x47});
+    RtpPacket packet;
+    ASSERT_TRUE(parseRtpPacket(p.data(), p.size(), packet));
+    EXPECT_EQ(packet.seq, c.seq);
+    EXPECT_EQ(packet.ssrc, c.ssrc);
   }
 }
 
@@ -327,10 +294,47 @@ TEST(DatagramSource, StripsRtpAndCountsTheDatagramsThatNeverCame) {
   }
   LiveStats st = source->stats();
   EXPECT_EQ(st.rtpGaps, 3u);
-  EXPECT_EQ(st.rtpLate, 1u);
+  EXPECT_EQ(st.rtpLate, 0u);
+  EXPECT_EQ(st.rtpDuplicates, 1u);
   EXPECT_EQ(st.malformed, 1u);
   EXPECT_EQ(st.datagrams, seqs.size() + 2);
   EXPECT_EQ(st.units, seqs.size());
+}
+
+TEST(DatagramSource, PutsRtpInOrderAndWaitsItsJitterForAGap) {
+  LiveUrl url;
+  std::string error;
+  ASSERT_TRUE(parseLiveUrl("rtp://127.0.0.1:0", url, error)) << error;
+  constexpr auto kJitter = std::chrono::milliseconds(300);
+  auto source = LiveSource::create(url, false, kJitter);
+  ASSERT_TRUE(source->open(error)) << error;
+  Sender sender(portOf(*source));
+  auto packet = [](std::uint16_t seq) {
+    return rtpPacket(seq, 42, Bytes(188, static_cast<unsigned char>(seq)));
+  };
+  // 1 2 4 3 5: put back in order without a wait; then 7 with 6 missing.
+  for (std::uint16_t seq : {1, 2, 4, 3, 5}) sender.send(packet(seq));
+  Bytes unit;
+  for (std::uint16_t seq = 1; seq <= 5; ++seq) {
+    ASSERT_TRUE(receiveWithin(*source, unit, 5.0)) << "seq " << seq;
+    EXPECT_EQ(unit, Bytes(188, static_cast<unsigned char>(seq)));
+  }
+  const auto sentAt = LiveSource::Clock::now();
+  sender.send(packet(7));
+  ASSERT_TRUE(receiveWithin(*source, unit, 5.0));
+  EXPECT_EQ(unit, Bytes(188, 7));
+  // Not before the jitter wait (it began once 7 was read, after it was sent).
+  EXPECT_GE(LiveSource::Clock::now() - sentAt, kJitter);
+  // 6 comes after all: late, and no longer lost.
+  sender.send(packet(6));
+  sender.send(packet(8));
+  ASSERT_TRUE(receiveWithin(*source, unit, 5.0));
+  EXPECT_EQ(unit, Bytes(188, 8));
+  LiveStats st = source->stats();
+  EXPECT_EQ(st.rtpReordered, 1u);
+  EXPECT_EQ(st.rtpGaps, 0u);
+  EXPECT_EQ(st.rtpLate, 1u);
+  EXPECT_EQ(st.units, 7u);
 }
 
 // A name the resolver refuses without asking a name server (a label of 64

@@ -160,7 +160,7 @@ lossy() {
   fi
   # The progress line showed what came in, and the losses.
   local rx='rx [0-9.]* Mbit/s [0-9]* pkts'
-  [ "$scheme" = rtp ] && rx="$rx gaps [0-9]*"
+  [ "$scheme" = rtp ] && rx="$rx gaps [0-9]* late [0-9]* dup [0-9]*"
   tr '\r' '\n' <"$work/lossy.out" | grep -q " fps  $rx  lost [0-9]*/[0-9]*" ||
     fail "no progress line with the received rate, packets and losses"
   # Frames kept flowing past the losses.
