@@ -224,7 +224,13 @@
 // - The file is complete after StopRecord, Stop, Close*, FreePort or Cleanup,
 //   and holds every packet handed to InputData before that call, also while
 //   play lags behind the input or does not run at all: the call returns once
-//   all of it is written. A file's record holds what the port read.
+//   all of it is written. It ends at the last whole frame: of an MPEG-TS
+//   stream, the last PES of each elementary stream is written only when its
+//   last TS packet was closed with adaptation-field stuffing (a muxer ends
+//   each PES so, unless its data fills the packet exactly, when it is left
+//   out too) and the demuxer found it whole; a PES the stop cut off is left
+//   out, so the file reads without decode errors. A file's record holds
+//   what the port read.
 //   A second StartRecord while recording fails with ORVA_REF_ERR_ALREADY;
 //   StopRecord without a record succeeds and does nothing.
 //
