@@ -224,7 +224,13 @@
 // - The file is complete after StopRecord, Stop, Close*, FreePort or Cleanup,
 //   and holds every packet handed to InputData before that call, also while
 //   play lags behind the input or does not run at all: the call returns once
-//   all of it is written. A file's record holds what the port read.
+//   all of it is written. It ends at the last whole frame: of an MPEG-TS
+//   stream, the last PES of each elementary stream is written only when its
+//   last TS packet was closed with adaptation-field stuffing (a muxer ends
+//   each PES so, unless its data fills the packet exactly, when it is left
+//   out too) and the demuxer found it whole; a PES the stop cut off is left
+//   out, so the file reads without decode errors. A file's record holds
+//   what the port read.
 //   A second StartRecord while recording fails with ORVA_REF_ERR_ALREADY;
 //   StopRecord without a record succeeds and does nothing.
 //
@@ -250,8 +256,25 @@
 //   Files use frame and slice threads, streams slice threads only (each frame
 //   thread would hold one more frame back).
 //
-// FFmpeg's own log output is limited to errors at Init, unless
-// ORVA_REFERENCE_FFMPEG_LOG=1 is set.
+// Log
+// - The library is quiet by default: it writes nothing on stderr. FFmpeg's
+//   messages go through the library's log, whose callback the first Init
+//   installs (FFmpeg has one per process). Environment, read at the first
+//   Init: ORVA_REFERENCE_LOG=stderr writes the log to stderr,
+//   ORVA_REFERENCE_LOG=PATH appends it to that file; unset or empty, nothing
+//   is written. What is written: FFmpeg's errors and warnings, one line each
+//   beginning "ffmpeg: ", at most ORVA_REF_LOG_BURST lines at once and
+//   ORVA_REF_LOG_PER_SECOND a second after that; the next line written (or
+//   the last Cleanup) adds "orva_reference: N lines left out".
+// - ORVA_REFERENCE_FFMPEG_LOG=1 asks for FFmpeg's raw output instead: the
+//   library then installs no callback, and FFmpeg's own prints everything
+//   at FFmpeg's log level on stderr. The library never changes that level.
+// - While the library's callback is installed, messages of the host's own
+//   FFmpeg use reach it too. The last Cleanup puts FFmpeg's default callback
+//   back if the library's is still the one installed; FFmpeg offers no way
+//   to read the callback in place, so one a host installed before the first
+//   Init is not restored (the host installs it again after the last
+//   Cleanup), and one installed after Init is left alone.
 #ifndef ORVA_REFERENCE_H
 #define ORVA_REFERENCE_H
 
@@ -307,6 +330,9 @@ enum OrvaReferenceError : std::int32_t {
 // Live clock of a stream ("Live streams").
 #define ORVA_REF_LIVE_CATCH_UP_PERCENT 10
 #define ORVA_REF_LIVE_RESTART_MS 250
+// The log's rate limit ("Log").
+#define ORVA_REF_LOG_BURST 20
+#define ORVA_REF_LOG_PER_SECOND 2
 // First picture of a stream ("Live streams").
 #define ORVA_REF_FIRST_PICTURE_KEY_FRAMES 2
 #define ORVA_REF_FIRST_PICTURE_WAIT_MS 3000

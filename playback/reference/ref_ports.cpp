@@ -8,6 +8,7 @@
 #include "ref_audio.h"
 #include "ref_common.h"
 #include "ref_frame_callback.h"
+#include "ref_log.h"
 #include "ref_media.h"
 #include "ref_mutex.h"
 #include "ref_player.h"
@@ -15,10 +16,6 @@
 #include "ref_render.h"
 #include "ref_snapshot.h"
 #include "ref_stream_input.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 namespace orva_ref {
 
@@ -210,7 +207,7 @@ bool Init() {
   MutexLock lock(table.table_mu);
   if (table.init_count == 0) {
     StartWindowSystem();
-    if (!EnvFlag("ORVA_REFERENCE_FFMPEG_LOG")) av_log_set_level(AV_LOG_ERROR);
+    InstallLog();
     if (const char* threads = std::getenv("ORVA_REFERENCE_THREADS")) {
       SetDecoderThreads(std::atoi(threads));
     }
@@ -237,6 +234,7 @@ bool Cleanup() {
   }
   AudioShutdown();
   StopWindowSystem();
+  RemoveLog();
   return true;
 }
 

@@ -1,6 +1,8 @@
 #include "ref_record.h"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <system_error>
 
 #include "ref_common.h"
@@ -16,9 +18,30 @@ constexpr int kMaxReadErrors = 64;
 constexpr std::int64_t kRecordProbeSize = 8 << 20;
 constexpr std::int64_t kRecordAnalyzeDuration = 5 * static_cast<std::int64_t>(AV_TIME_BASE);
 
+// What the record's demuxer reads: the feed, watched for PES ends.
+struct FeedReader {
+  RecordFeed* feed;
+  TsPesEnds* ends;
+};
+
 int ReadFeed(void* opaque, std::uint8_t* buf, int size) {
-  const std::size_t n = static_cast<RecordFeed*>(opaque)->Read(buf, static_cast<std::size_t>(size));
+  auto* reader = static_cast<FeedReader*>(opaque);
+  const std::size_t n = reader->feed->Read(buf, static_cast<std::size_t>(size));
+  reader->ends->Take(buf, n);
   return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+}
+
+// Bytes an adaptation field's flags take (after its length byte).
+std::size_t AdaptationFieldUsed(const std::uint8_t* field, std::size_t length) {
+  if (length == 0) return 0;
+  const std::uint8_t flags = field[0];
+  std::size_t used = 1;
+  if (flags & 0x10) used += 6;                                   // PCR
+  if (flags & 0x08) used += 6;                                   // OPCR
+  if (flags & 0x04) used += 1;                                   // splice countdown
+  if ((flags & 0x02) && used < length) used += 1 + field[used];  // private data
+  if ((flags & 0x01) && used < length) used += 1 + field[used];  // extension
+  return used;
 }
 
 int AnchorOf(const AVFormatContext* in) {
@@ -126,6 +149,47 @@ void RecordWriter::Write(const AVFormatContext* in, int anchor, const AVPacket* 
   if (av_interleaved_write_frame(out_, copy.get()) < 0) failed_ = true;
 }
 
+// ---- the ends of PES ----
+
+void TsPesEnds::Take(const std::uint8_t* data, std::size_t length) {
+  constexpr std::size_t kTs = ORVA_REF_TS_PACKET;
+  std::size_t pos = 0;
+  if (partial_size_ > 0) {
+    const std::size_t n = std::min(kTs - partial_size_, length);
+    std::copy(data, data + n, partial_.begin() + partial_size_);
+    partial_size_ += n;
+    pos = n;
+    if (partial_size_ < kTs) return;
+    TakePacket(partial_.data());
+    partial_size_ = 0;
+  }
+  while (pos < length) {
+    if (data[pos] != 0x47) {
+      ++pos;  // not in sync (a record may start inside a packet)
+      continue;
+    }
+    if (length - pos < kTs) {
+      partial_size_ = length - pos;
+      std::copy(data + pos, data + length, partial_.begin());
+      return;
+    }
+    TakePacket(data + pos);
+    pos += kTs;
+  }
+}
+
+void TsPesEnds::TakePacket(const std::uint8_t* packet) {
+  if ((packet[3] & 0x10) == 0) return;  // no payload: the PES goes on as it was
+  const int pid = ((packet[1] & 0x1F) << 8) | packet[2];
+  bool stuffed = false;
+  if (packet[3] & 0x20) {
+    const std::size_t length = packet[4];
+    stuffed = length == 0 ||
+              (length < ORVA_REF_TS_PACKET - 5 && AdaptationFieldUsed(packet + 5, length) < length);
+  }
+  ended_.set(pid, stuffed);
+}
+
 // ---- a stream's head ----
 
 void StreamHead::Reset() {
@@ -208,8 +272,10 @@ void RecordTap::FeedSlow(const std::uint8_t* data, std::size_t length) {
 void RecordTap::StreamMain(std::unique_ptr<RecordWriter> writer, std::int64_t skip_before) {
   MediaSource in;  // owns the demuxer and its I/O until the end
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kRecordIoBuffer));
+  TsPesEnds ends;
+  FeedReader reader{&feed_, &ends};
   in.avio = buffer == nullptr ? nullptr
-                              : avio_alloc_context(buffer, kRecordIoBuffer, 0, &feed_, ReadFeed,
+                              : avio_alloc_context(buffer, kRecordIoBuffer, 0, &reader, ReadFeed,
                                                    nullptr, nullptr);
   in.fmt = avformat_alloc_context();
   bool opened = false;
@@ -228,22 +294,38 @@ void RecordTap::StreamMain(std::unique_ptr<RecordWriter> writer, std::int64_t sk
     }
   }
   const int anchor = opened ? AnchorOf(in.fmt) : -1;
-  PacketPtr packet(av_packet_alloc());
-  if (anchor >= 0 && packet) {
+  // Each stream's last packet waits for the next one: the demuxer hands out
+  // the last PES of a stream at the end of the input whether it is whole or
+  // not, and a cut one would end the file with a damaged frame.
+  const bool ts = opened && std::strcmp(in.fmt->iformat->name, "mpegts") == 0;
+  std::map<int, PacketPtr> held;
+  auto write = [&](const AVPacket* p) {
+    // Packets of the head came before the record's start.
+    if (p->pos < 0 || p->pos >= skip_before) writer->Write(in.fmt, anchor, p);
+  };
+  if (anchor >= 0) {
     int read_errors = 0;
     for (;;) {
+      PacketPtr packet(av_packet_alloc());
+      if (!packet) break;
       const int ret = av_read_frame(in.fmt, packet.get());
       if (ret < 0) {
         if (ret == AVERROR_EOF || avio_feof(in.fmt->pb) || ++read_errors >= kMaxReadErrors) break;
         continue;
       }
       read_errors = 0;
-      // Packets of the head came before the record's start.
-      if (packet->pos < 0 || packet->pos >= skip_before)
-        writer->Write(in.fmt, anchor, packet.get());
-      av_packet_unref(packet.get());
+      PacketPtr& slot = held[packet->stream_index];
+      if (slot) write(slot.get());
+      slot = std::move(packet);
     }
   }
+  for (auto& [index, last] : held) {
+    if (!last) continue;
+    const bool whole =
+        !ts || (ends.Ended(in.fmt->streams[index]->id) && (last->flags & AV_PKT_FLAG_CORRUPT) == 0);
+    if (whole) write(last.get());
+  }
+  held.clear();
   // Whatever could not be read is consumed, so Stop never waits on it.
   std::uint8_t sink[4096];
   while (feed_.Read(sink, sizeof(sink)) > 0) {

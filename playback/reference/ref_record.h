@@ -6,7 +6,7 @@
 //   its own copy of every accepted packet (Feed), and a thread of the record
 //   demuxes and writes that copy, independent of play. Stop drains what was
 //   fed before it, then writes the trailer, so the file holds everything
-//   handed in, however far play lags behind.
+//   handed in up to the last whole frame, however far play lags behind.
 // Owned by its port. Start/Stop run on any thread (one at a time, under the
 // record's own lock), Feed on the thread feeding the stream, OnPacket on the
 // demux thread. A file record's writer is the tap's, under that lock; a
@@ -15,13 +15,16 @@
 #ifndef ORVA_REF_RECORD_H
 #define ORVA_REF_RECORD_H
 
+#include <array>
 #include <atomic>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "orva_reference.h"
 #include "ref_byte_queue.h"
 #include "ref_media.h"
 #include "ref_mutex.h"
@@ -89,6 +92,25 @@ class RecordFeed {
 
  private:
   ByteQueue queue_{kBacklogLimit};
+};
+
+// Whether each PID's last MPEG-TS packet read so far ends a PES: a PES ends
+// in the packet before the next one starts (with its own packet), so a
+// muxer fills the last packet of a PES with adaptation-field stuffing unless
+// the data fills it exactly. The record uses it to leave out a last frame
+// that was cut off by the stop. Used by the record's thread only.
+class TsPesEnds {
+ public:
+  // Bytes in the order read; a packet split across two calls is joined.
+  void Take(const std::uint8_t* data, std::size_t length);
+  bool Ended(int pid) const { return pid >= 0 && pid < 8192 && ended_.test(pid); }
+
+ private:
+  void TakePacket(const std::uint8_t* packet);
+
+  std::array<std::uint8_t, ORVA_REF_TS_PACKET> partial_{};
+  std::size_t partial_size_ = 0;
+  std::bitset<8192> ended_;
 };
 
 // The first bytes of a stream whose format cannot be read from the middle

@@ -8,6 +8,7 @@
 
 #include "ref_port_fixture.h"
 #include "reference_tests_common.h"
+#include "ts_damage.h"
 
 namespace reftest {
 namespace {
@@ -194,6 +195,80 @@ TEST_F(LiveRecordTest, AFilePortRecordsFromTheNextKeyFrameItReads) {
   // Started before play: the whole file, read ahead of the frames shown.
   EXPECT_EQ(CountFrames(path), kClipFrames);
 }
+
+// Where a stream stops while its record runs, by the video PES around it.
+struct Cut {
+  const char* name;
+  int frame;         // the cut lies in (or right after) the video PES with this index
+  int packets_into;  // packets of the PID into that PES; -1: right after its last packet
+  int extra_bytes;   // and this many bytes of the next TS packet
+};
+
+class RecordCutTest : public LiveRecordTest, public ::testing::WithParamInterface<Cut> {};
+
+TEST_P(RecordCutTest, ARecordStoppedMidFrameEndsAtItsLastWholeFrame) {
+  const std::vector<std::uint8_t> data = ReadFile(ClipPath(Clip::kTs));
+  const int video = BusiestPid(data);
+  const std::size_t packets = data.size() / kTsPacketSize;
+  // Packet indexes of each video PES start.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < packets; ++i) {
+    const std::uint8_t* p = &data[i * kTsPacketSize];
+    if ((((p[1] & 0x1F) << 8) | p[2]) == video && (p[1] & 0x40)) starts.push_back(i);
+  }
+  const Cut& cut = GetParam();
+  ASSERT_LT(static_cast<std::size_t>(cut.frame + 1), starts.size());
+  std::size_t end_packet = 0;
+  int whole_frames = 0;
+  if (cut.packets_into < 0) {
+    // Right after the PES's last packet of the PID: that frame is whole.
+    end_packet = starts[cut.frame + 1];
+    for (std::size_t i = starts[cut.frame + 1]; i-- > starts[cut.frame];) {
+      const std::uint8_t* p = &data[i * kTsPacketSize];
+      if ((((p[1] & 0x1F) << 8) | p[2]) == video) {
+        end_packet = i + 1;
+        break;
+      }
+    }
+    whole_frames = cut.frame + 1;
+  } else {
+    int seen = 0;
+    for (std::size_t i = starts[cut.frame]; i < starts[cut.frame + 1]; ++i) {
+      const std::uint8_t* p = &data[i * kTsPacketSize];
+      if ((((p[1] & 0x1F) << 8) | p[2]) == video && seen++ == cut.packets_into) {
+        end_packet = i;
+        break;
+      }
+    }
+    ASSERT_GT(end_packet, starts[cut.frame]) << "the frame is shorter than the cut";
+    whole_frames = cut.frame;
+  }
+  const std::size_t end = end_packet * kTsPacketSize + static_cast<std::size_t>(cut.extra_bytes);
+
+  const std::string path = dir_.File("cut.ts");
+  ASSERT_NO_FATAL_FAILURE(PlayStream());
+  ASSERT_TRUE(L().ORVA_FILTER_StartRecord(port_, path.c_str()));
+  for (std::size_t at = 0; at < end; at += kChunk) {
+    const auto n = static_cast<std::uint32_t>(std::min(kChunk, end - at));
+    ASSERT_TRUE(L().ORVA_FILTER_InputData(port_, data.data() + at, n));
+  }
+  ASSERT_TRUE(L().ORVA_FILTER_StopRecord(port_));
+  std::string errors;
+  EXPECT_EQ(reftest::Run(
+                "ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                    path + "' 2>&1 >/dev/null",
+                &errors),
+            0);
+  EXPECT_EQ(errors, "") << "ffprobe found damage in the record";
+  EXPECT_EQ(CountFrames(path), whole_frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, RecordCutTest,
+                         ::testing::Values(Cut{"inside_a_key_frame", 50, 8, 0},
+                                           Cut{"inside_a_predicted_frame", 70, 1, 0},
+                                           Cut{"inside_a_ts_packet", 70, 1, 100},
+                                           Cut{"after_a_whole_frame", 70, -1, 0}),
+                         [](const ::testing::TestParamInfo<Cut>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace reftest
