@@ -78,7 +78,8 @@ std::string Ffmpeg(const std::string& name, const std::string& args) {
 // A clip GStreamer writes, made once per build beside the ffmpeg clips.
 std::string Gstreamer(const std::string& name, const std::string& encoder) {
   // Beside the clips MakeClip makes (a one-frame clip names the directory).
-  const std::string marker = MakeClip("gst_marker.bmp", "-f lavfi -i nullsrc=s=16x16 -frames:v 1 -c:v bmp -f image2");
+  const std::string marker =
+      MakeClip("gst_marker.bmp", "-f lavfi -i nullsrc=s=16x16 -frames:v 1 -c:v bmp -f image2");
   const std::string path = marker.substr(0, marker.rfind('/') + 1) + name;
   if (Run("test -s '" + path + "'") != 0) {
     const std::string pipeline =
@@ -116,8 +117,9 @@ struct LiveCase {
   // Frames from this one on no longer have their end marked (the muxer
   // changed): SIZE_MAX when the mark holds throughout, 0 when it never does.
   std::size_t marked_until;
-  bool b_frames;  // the decoder holds pictures back to reorder them
-  bool most_marked = true;  // most frames' ends are marked (not: only key frames')
+  bool b_frames;             // the decoder holds pictures back to reorder them
+  bool most_marked = true;   // most frames' ends are marked (not: only key frames')
+  bool exact_fills = false;  // some PES fill their last packet exactly
 };
 
 void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.name; }
@@ -155,7 +157,7 @@ const LiveCase kCases[] = {
     // A still picture: most frames fit one TS packet.
     {"SinglePacketFrames",
      [] { return Ffmpeg("pes_x264_still.ts", X264(25, 2, kZeroLatency, "color=c=gray")); }, nullptr,
-     25, 188, kAlways, false},
+     25, 188, kAlways, false, false},
     {"SinglePacketFramesWithLength",
      [] {
        return Ffmpeg("pes_x264_still_len.ts",
@@ -194,7 +196,7 @@ const LiveCase kCases[] = {
        l.fill_exactly = true;
        return l;
      },
-     25, 1316, kAlways, false},
+     25, 1316, kAlways, false, true, true},
     {"MuxerChangesPatternMidStream", DefaultMuxer25,
      [](std::size_t k) { return k < 20 ? Layout{} : FirstStuffed(k); }, 25, 1316, 20, false},
 };
@@ -230,6 +232,12 @@ TEST_P(PluginLivePesTest, EveryFrameAsFfmpegDecodesItAndMarkedEndsWithoutWaiting
   const std::vector<PesSpan> spans = tscraft::VideoPesSpans(data, pid);
   ASSERT_GE(spans.size(), 5u);
   ASSERT_EQ(expected.size(), spans.size()) << "ffmpeg decodes one picture per PES";
+  if (c.exact_fills) {
+    EXPECT_GT(std::count_if(spans.begin(), spans.end(),
+                            [](const PesSpan& s) { return !s.length && !s.last_stuffed; }),
+              2)
+        << "too few PES fill their last packet";
+  }
 
   // The tables first, so the host's frame output is set before frame 0.
   Push(data, c.push, 0, spans[0].begin);
