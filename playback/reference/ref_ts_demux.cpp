@@ -276,21 +276,26 @@ void TsDemuxer::PesPacket(Pes* pes, int pid, const std::uint8_t* payload, std::s
     if (damaged) pes->unit.corrupt = true;
     pes->raw.insert(pes->raw.end(), payload, payload + size);
   }
+  std::size_t length = 0;
   if (pes->raw.size() >= kPesStart) {
     if (pes->raw[0] != 0 || pes->raw[1] != 0 || pes->raw[2] != 1) {
       pes->active = false;  // not a PES: nothing to hand out until the next start
       pes->raw.clear();
       return;
     }
-    const std::size_t length = (pes->raw[4] << 8) | pes->raw[5];
-    if (length > 0 && !pes->length_refuted && pes->raw.size() >= kPesStart + length) {
+    length = pes->length_refuted ? 0 : (pes->raw[4] << 8) | pes->raw[5];
+    if (length > 0 && pes->raw.size() >= kPesStart + length) {
       pes->raw.resize(kPesStart + length);
       pes->by_length = true;
       Emit(pes, pid, true);
       return;
     }
   }
-  if (pes->signal != EndSignal::kNextStart && stuffed && !start) Emit(pes, pid, true);
+  // A length, where there is one, says more than stuffing: some muxers
+  // stuff a packet before the last (and are caught at it here).
+  if (length == 0 && pes->signal != EndSignal::kNextStart && stuffed && !start) {
+    Emit(pes, pid, true);
+  }
 }
 
 void TsDemuxer::Emit(Pes* pes, int pid, bool early) {

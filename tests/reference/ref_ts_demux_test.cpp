@@ -73,6 +73,31 @@ void LongerLength(std::size_t k, std::vector<std::uint8_t>* pes) {
   if (k == 1) (*pes)[5] = static_cast<std::uint8_t>((*pes)[5] + 50);
 }
 
+// Moves two of the stuffing bytes of the last packet into the one before
+// (which then carries two payload bytes less, the last one two more).
+void MoveStuffingBack(std::vector<std::uint8_t>* packets) {
+  const std::size_t n = packets->size() / kTs;
+  std::uint8_t* before = &(*packets)[(n - 2) * kTs];
+  std::uint8_t* last = &(*packets)[(n - 1) * kTs];
+  ASSERT_EQ(before[3] & 0x20, 0) << "the packet before the last has no adaptation field";
+  ASSERT_NE(last[3] & 0x20, 0);
+  ASSERT_GE(last[4], 3) << "too little stuffing in the last packet";
+  // before: 184 payload bytes -> field {1, 0x00} and 182 payload bytes.
+  std::vector<std::uint8_t> moved(before + 186, before + kTs);
+  std::vector<std::uint8_t> payload(before + 4, before + 186);
+  before[3] |= 0x20;
+  before[4] = 1;
+  before[5] = 0x00;
+  std::copy(payload.begin(), payload.end(), before + 6);
+  // last: two stuffing bytes fewer, the two moved bytes in front of its payload.
+  const std::size_t at = 5 + last[4];
+  std::vector<std::uint8_t> rest(last + at, last + kTs);
+  last[4] = static_cast<std::uint8_t>(last[4] - 2);
+  std::uint8_t* out = last + 5 + last[4];
+  out = std::copy(moved.begin(), moved.end(), out);
+  std::copy(rest.begin(), rest.end(), out);
+}
+
 void RemovePacket(std::vector<std::uint8_t>* packets, std::size_t index) {
   packets->erase(packets->begin() + static_cast<std::ptrdiff_t>(index * kTs),
                  packets->begin() + static_cast<std::ptrdiff_t>((index + 1) * kTs));
@@ -91,6 +116,20 @@ const DemuxCase kCases[] = {
      {1, 1, 1, 1, 1},
      {},
      EndSignal::kStuffing},
+    // A muxer that stuffs the packet before the last of a PES with a length
+    // (GStreamer's mpegtsmux does): the length ends it, and the stuffing is
+    // not believed from then on, where a PES has no length.
+    {"StuffingBeforeTheLastPacket",
+     {1000, 3000, 70000, 2000},
+     WithLength,
+     {1, 1, 0, 1},
+     {},
+     EndSignal::kNextStart,
+     false,
+     nullptr,
+     [](std::size_t k, std::vector<std::uint8_t>* packets) {
+       if (k == 1) MoveStuffingBack(packets);
+     }},
     // A PES over 64 KiB carries no length: its stuffing ends it.
     {"LengthTooLargeForTheField",
      {1000, 70000, 2000},
@@ -135,11 +174,12 @@ const DemuxCase kCases[] = {
      EndSignal::kNextStart,
      true,
      LongerLength},
-    // The stuffed last packet ends the PES whose length promised more.
+    // A length that promised more: the next start ends that PES, stuffing
+    // the ones after it.
     {"LengthLongerThanThePes",
      {1000, 3000, 2000, 1500},
      WithLength,
-     {1, 1, 1, 1},
+     {1, 0, 1, 1},
      {0, 1, 0, 0},
      EndSignal::kStuffing,
      true,

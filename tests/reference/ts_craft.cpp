@@ -236,7 +236,13 @@ std::vector<std::uint8_t> Relayout(const std::vector<std::uint8_t>& ts, int vide
     if (it == at_packet.end()) continue;
     // The PES header as written; only the length and the header stuffing change.
     std::vector<std::uint8_t> pes = it->second.bytes;
-    const Layout l = layout(k++);
+    Layout l = layout(k++);
+    if (l.fill_exactly) {
+      const std::size_t size = pes.size();
+      const std::size_t first = it->second.random_access ? 182 : 184;
+      const std::size_t room = size <= first ? first : first + (size - first + 183) / 184 * 184;
+      if (room - size <= 32) l.header_stuffing = static_cast<int>(room - size);
+    }
     const std::size_t header = 9 + pes[8];
     std::vector<std::uint8_t> rebuilt(pes.begin(),
                                       pes.begin() + static_cast<std::ptrdiff_t>(header));

@@ -23,6 +23,9 @@ struct Layout {
   bool length = false;      // PES_packet_length written (when it fits 16 bits)
   int pcr_every = 0;        // a PCR-only adaptation field in every n-th packet but the last
   int header_stuffing = 0;  // stuffing bytes in the PES header (0..32)
+  // Relayout: header stuffing that makes the PES fill its last packet
+  // exactly, where 32 bytes or fewer do it (else the PES stays as it is).
+  bool fill_exactly = false;
 };
 
 // PAT and PMT (one program) in two packets; audio_pid < 0 for none.
