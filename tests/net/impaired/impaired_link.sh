@@ -373,13 +373,13 @@ rtp_reorder_loss)
   check "shown below 90%" 'at_least 90'
   check "no RTP statistics" '[ -n "$gaps" ] && [ -n "$late" ]'
   if [ -n "$gaps" ] && [ -n "$late" ]; then
-    # What nftables dropped is what the relay never passed on.
-    check "the relay missed $watch_missing, nftables dropped $dropped" \
-      '[ "$watch_missing" -eq "$dropped" ]'
     check "late $late, beyond the window $strict-$loose" \
       '[ "$late" -ge "$strict" ] && [ "$late" -le "$loose" ]'
-    # A datagram given up for lost and then come late may count as both.
-    check "gaps $gaps, dropped $dropped" '[ "$gaps" -ge "$dropped" ] && [ "$gaps" -le $((dropped + late)) ]'
+    # What nftables dropped, less what no later datagram shows missing (the
+    # very first or last): the numbers the relay never saw. A datagram given
+    # up for lost and then come late may count as both.
+    check "gaps $gaps, dropped $dropped, $watch_missing of them seen missing" \
+      '[ "$gaps" -ge "$watch_missing" ] && [ "$gaps" -le $((watch_missing + late)) ]'
   fi
   ;;
 rtp_reorder_light)
@@ -402,7 +402,8 @@ restart_udp)
   check "lost ${lost:-none} over a restart" '[ "${lost:-x}" = 0 ]'
   ;;
 rtp_loss5)
-  check "gaps ${gaps:-none}, dropped $dropped" '[ "$gaps" = "$dropped" ]'
+  check "gaps ${gaps:-none}, dropped $dropped, $watch_missing of them seen missing" \
+    '[ "$gaps" = "$watch_missing" ]'
   check "first picture after ${first_pic:-never} s" \
     '[ -n "$first_pic" ] && awk "BEGIN{exit !($first_pic <= 2 * $keyint)}"'
   ;;
