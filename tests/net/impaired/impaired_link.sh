@@ -35,7 +35,7 @@ rtp_loss5|rtp|0|-|50|none
 EOF
 }
 
-header="case|link|sent|shown|shown%|dropped dgrams|lost (TS pkts dropped)|gaps|late (beyond window)|first picture s|longest stall s|RSS MiB/min|raw FFmpeg lines|exit|verdict"
+header="case|link|sent|shown|shown%|dgrams sent/arrived/dropped|lost (TS pkts dropped)|gaps|late (beyond window)|first picture s|longest stall s|RSS MiB/min|raw FFmpeg lines|exit|verdict"
 
 if [ "$case_name" = list ]; then
   cases | cut -d'|' -f1
@@ -74,7 +74,8 @@ for tool in ip nft vde_switch wirefilter ffmpeg ffprobe setsid; do
 done
 
 # Sender and run lengths (s); 25 frames a second, a key frame every second.
-readonly fps=25 gop=25 seconds=34 port=5004
+# IMPAIRED_SECONDS shortens a run by hand (the memory check needs 30 s).
+readonly fps=25 gop=25 seconds=${IMPAIRED_SECONDS:-34} port=5004 probe_port=5990
 keyint=$(awk "BEGIN{print $gop / $fps}")
 readonly keyint
 readonly s_addr=10.99.0.1 r_addr=10.99.0.2
@@ -130,6 +131,9 @@ make_link() {
   ip -n "$ns_r" link set rB up
   ip -n "$ns_m" link add brA type bridge
   ip -n "$ns_m" link add brB type bridge
+  # vde speaks over Unix datagram sockets, which queue 10 datagrams by
+  # default: a key frame's burst would overflow them.
+  in_ns "$ns_m" sysctl -qw net.unix.max_dgram_qlen=2000 || fail "cannot size the Unix socket queues"
   in_ns "$ns_m" vde_switch --daemon --hub --tap tA --sock "$work/switch" \
     --pidfile "$work/switch.pid" </dev/null >"$work/switch.log" 2>&1 || fail "vde_switch did not start"
   for _ in $(seq 100); do
@@ -161,15 +165,27 @@ make_link() {
   [ -s "$work/wf.pgid" ] || fail "wirefilter did not start"
 }
 
+# A new link forwards nothing for about a second: probe it until it does.
+wait_for_link() {
+  for _ in $(seq 100); do
+    in_ns "$ns_s" bash -c "echo probe >/dev/udp/$r_addr/$probe_port" 2>/dev/null || true
+    [ "$(counter_of probe)" -gt 0 ] && return 0
+    sleep 0.05
+  done
+  fail "the link carries nothing"
+}
+
 # Loss and outages in the receiving namespace, each with a counter of its own.
 make_filter() {
   in_filter nft -f - <<EOF || fail "cannot set up nftables"
 table inet qvimpair {
+  counter probe {}
   counter arrived {}
   counter lossdrop {}
   counter outage {}
   chain pre {
     type filter hook prerouting priority -150; policy accept;
+    udp dport $probe_port counter name probe drop
     udp dport $port counter name arrived
     udp dport $port numgen random mod 1000 < $loss counter name lossdrop drop
   }
@@ -177,6 +193,18 @@ table inet qvimpair {
 EOF
 }
 in_filter() { in_ns "$ns_r" "$@"; }
+# What the sender put on the wire, counted as it left.
+count_sent() {
+  in_ns "$ns_s" nft -f - <<EOF || fail "cannot set up nftables"
+table inet qvimpair {
+  counter sent {}
+  chain out {
+    type filter hook output priority 0; policy accept;
+    udp dport $port counter name sent
+  }
+}
+EOF
+}
 counter_of() {
   in_filter nft list counter inet qvimpair "$1" | sed -n 's/.*packets \([0-9]*\).*/\1/p'
 }
@@ -222,6 +250,8 @@ clip_seconds=$seconds
 clip "$work/clip.ts" "$clip_seconds"
 make_link
 make_filter
+count_sent
+wait_for_link
 
 # The reorder window qvplay is given, when it has one to give.
 window_ms=100
@@ -290,6 +320,9 @@ qv_status=0
 wait "$qv_pid" || qv_status=$?
 if [ $watched -eq 1 ]; then wait "$watch_pid" || true; fi
 
+# Where datagrams went on the way, for a failure's report.
+for n in "$ns_s" "$ns_m" "$ns_r"; do ip -n "$n" -s link show; done >"$work/links.txt" 2>&1
+
 # --- The figures.
 value() { sed -n "s/^  $1: //p" "$work/qvplay.out" | head -n1; }
 shown=$(value frames | cut -d' ' -f1)
@@ -300,6 +333,8 @@ rtp_line=$(value rtp)
 gaps=$(sed -n 's/.* \([0-9]*\) gaps.*/\1/p' <<<"$rtp_line")
 late=$(sed -n 's/.* \([0-9]*\) late.*/\1/p' <<<"$rtp_line")
 dropped=$(($(counter_of lossdrop) + $(counter_of outage)))
+arrived=$(counter_of arrived)
+sent_dgrams=$(in_ns "$ns_s" nft list counter inet qvimpair sent | sed -n 's/.*packets \([0-9]*\).*/\1/p')
 ts_dropped=$((dropped * 7))
 raw=$(grep -cE '\[[A-Za-z0-9_]+ @ 0x[0-9a-f]+\]|Last message repeated|^\[[a-z0-9_]+ @ ' "$work/qvplay.err" || true)
 
@@ -328,6 +363,8 @@ check() { eval "$2" || verdicts+=("$1"); }
 pct() { awk "BEGIN{printf \"%.1f\", 100 * $1 / $2}"; }
 at_least() { [ $((shown * 100)) -ge $((sent_frames * $1)) ]; }
 
+# The figures hold only if the link lost nothing beyond what nftables dropped.
+check "the test's link itself lost $((sent_dgrams - arrived)) datagrams" '[ "$arrived" -eq "$sent_dgrams" ]'
 check "exit $qv_status" '[ "$qv_status" -eq 0 ]'
 check "$raw raw FFmpeg lines on stderr" '[ "$raw" -eq 0 ]'
 check "RSS grows $rss_slope MiB/min" '[ "$rss_slope" != n/a ] && awk "BEGIN{exit !($rss_slope <= 2)}"'
@@ -336,22 +373,26 @@ rtp_reorder_loss)
   check "shown below 90%" 'at_least 90'
   check "no RTP statistics" '[ -n "$gaps" ] && [ -n "$late" ]'
   if [ -n "$gaps" ] && [ -n "$late" ]; then
-    # What nftables dropped is what the relay never passed on.
-    check "the relay missed $watch_missing, nftables dropped $dropped" \
-      '[ "$watch_missing" -eq "$dropped" ]'
     check "late $late, beyond the window $strict-$loose" \
       '[ "$late" -ge "$strict" ] && [ "$late" -le "$loose" ]'
-    # A datagram given up for lost and then come late may count as both.
-    check "gaps $gaps, dropped $dropped" '[ "$gaps" -ge "$dropped" ] && [ "$gaps" -le $((dropped + late)) ]'
+    # What nftables dropped, less what no later datagram shows missing (the
+    # very first or last): the numbers the relay never saw. A datagram given
+    # up for lost and then come late may count as both.
+    check "gaps $gaps, dropped $dropped, $watch_missing of them seen missing" \
+      '[ "$gaps" -ge "$watch_missing" ] && [ "$gaps" -le $((watch_missing + late)) ]'
   fi
   ;;
 rtp_reorder_light)
   check "shown below 98%" 'at_least 98'
+  check "gaps ${gaps:-none}, late ${late:-none} without loss" '[ "$gaps" = 0 ] && [ "$late" = 0 ]'
   ;;
 udp_reorder_loss)
   check "shown below 80%" 'at_least 80'
   check "stalled $stall s" 'awk "BEGIN{exit !($stall <= 2 * $keyint)}"'
   ;;
+outage_rtp)
+  check "gaps ${gaps:-none}, the outage dropped $dropped" '[ "$gaps" = "$dropped" ]'
+  ;;&
 outage_udp | outage_rtp)
   check "outage dropped only $dropped datagrams" '[ "$dropped" -ge 5 ]'
   check "lost ${lost:-none}, TS packets dropped $ts_dropped" \
@@ -361,6 +402,8 @@ restart_udp)
   check "lost ${lost:-none} over a restart" '[ "${lost:-x}" = 0 ]'
   ;;
 rtp_loss5)
+  check "gaps ${gaps:-none}, dropped $dropped, $watch_missing of them seen missing" \
+    '[ "$gaps" = "$watch_missing" ]'
   check "first picture after ${first_pic:-never} s" \
     '[ -n "$first_pic" ] && awk "BEGIN{exit !($first_pic <= 2 * $keyint)}"'
   ;;
@@ -374,15 +417,15 @@ link_text="$scheme ${link/+/+-} ms${reorder/-/}"
 [ "$loss" -gt 0 ] && link_text="$link_text, $(awk "BEGIN{print $loss / 10}")% loss"
 [ "$event" != none ] && link_text="$link_text, $event"
 [ ${#jitter_opt[@]} -gt 0 ] && [ "$scheme" = rtp ] && link_text="$link_text, --jitter $window_ms"
-row="$case_name|$link_text|$sent_frames|$shown|$(pct "$shown" "$sent_frames")|$dropped|${lost:--} ($ts_dropped)|${gaps:--}|${late:--}${beyond:+ ($beyond)}|${first_pic:--}|$stall|$rss_slope|$raw|$qv_status|$verdict"
+row="$case_name|$link_text|$sent_frames|$shown|$(pct "$shown" "$sent_frames")|$sent_dgrams/$arrived/$dropped|${lost:--} ($ts_dropped)|${gaps:--}|${late:--}${beyond:+ ($beyond)}|${first_pic:--}|$stall|$rss_slope|$raw|$qv_status|$verdict"
 [ -n "${IMPAIRED_ROWS:-}" ] && echo "$row" >>"$IMPAIRED_ROWS"
 {
   echo "$header"
   echo "$row"
 } | column -t -s'|'
 if [ "$verdict" != PASS ]; then
-  for f in qvplay.out qvplay.err sender.log wirefilter.log watch.err; do
-    [ -s "$work/$f" ] && { echo "--- $f"; tr '\r' '\n' <"$work/$f" | tail -n 15; }
+  for f in qvplay.out qvplay.err sender.log wirefilter.log watch.err links.txt; do
+    [ -s "$work/$f" ] && { echo "--- $f"; tr '\r' '\n' <"$work/$f" | tail -n 40; }
   done >&2
   fail "$(IFS=';'; echo "${verdicts[*]}")"
 fi
