@@ -64,6 +64,18 @@ bool fileSize(const std::string& path, long long& size) {
   return true;
 }
 
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::string cwd;
+  char buffer[4096];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return path;  // left for the plug-in to refuse
+  cwd = buffer;
+  std::string rest = path;
+  while (rest.compare(0, 2, "./") == 0) rest.erase(0, 2);
+  if (rest.empty() || rest == ".") return cwd;
+  return cwd == "/" ? "/" + rest : cwd + "/" + rest;
+}
+
 std::string withBeforeExtension(const std::string& path, const std::string& insert) {
   std::size_t slash = path.find_last_of("/\\");
   std::size_t dot = path.rfind('.');
