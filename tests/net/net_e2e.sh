@@ -5,8 +5,8 @@
 # every process started here ends by itself or at the cleanup.
 #
 # usage: net_e2e.sh CASE
-#   CASE: udp | rtp | srt | loss_udp | loss_rtp | reconnect | rtsp | waiting | no_video | wall |
-#         bad_input
+#   CASE: udp | rtp | srt | loss_udp | loss_rtp | reorder_rtp | reconnect | rtsp | waiting |
+#         no_video | wall | bad_input
 # environment: QVPLAY, QV_MODULE_PATH, QV_TEST_ROOT, RELAY (the lossy
 #   relay), RTSP_SERVER (the test's RTSP server), QVPLAY_PRELOAD (see
 #   CMakeLists.txt)
@@ -131,16 +131,17 @@ watched() {
 }
 watch_opts() { echo --frames --duration "$2" --snapshot "$work/$1.jpg" --record "$work/$1-rec.ts"; }
 
-# lossy SCHEME HEADER_BYTES: the clip through a relay that drops 1% of the
-# datagrams; the plug-in's lost packets match the TS packets dropped.
+# lossy SCHEME HEADER_BYTES [REORDER_PERMILLE]: the clip through a relay
+# that drops 1% of the datagrams (and holds back others to send them a few
+# datagrams later); the plug-in's lost packets match the TS packets dropped.
 lossy() {
-  local scheme=$1 header=$2 format=mpegts gaps=""
+  local scheme=$1 header=$2 reorder=${3:-0} format=mpegts gaps=""
   [ "$scheme" = rtp ] && format=rtp_mpegts
   clip "$work/clip.ts" 8 320x240
   start lossy stream "$scheme://127.0.0.1:0" --headless --frames --duration 10.5 --progress
   local port
   port=$(port_of lossy)
-  "$RELAY" "$port" 10 20261223 "$header" >"$work/relay.out" 2>"$work/relay.err" &
+  "$RELAY" "$port" 10 20261223 "$header" "$reorder" >"$work/relay.out" 2>"$work/relay.err" &
   local relay=$!
   pids+=("$relay")
   for _ in $(seq 100); do grep -q '^port ' "$work/relay.out" && break; sleep 0.05; done
@@ -164,6 +165,15 @@ lossy() {
     has lossy.out "  rtp: "
     gaps=$(value lossy rtp | sed 's/.*, \([0-9]*\) gaps.*/\1/')
     [ "$gaps" = "$datagrams" ] || fail "RTP gaps $gaps, datagrams dropped $datagrams"
+    # What came out of order came within the jitter wait: put back, not late.
+    local held_back late put_back
+    held_back=$(sed -n 's/^reordered //p' "$work/relay.out")
+    late=$(value lossy rtp | sed 's/.*, \([0-9]*\) late.*/\1/')
+    put_back=$(value lossy rtp | sed 's/.*, \([0-9]*\) reordered.*/\1/')
+    [ "$late" = 0 ] || fail "RTP: $late datagrams late on a link that delays some by 40 ms"
+    # A datagram held back while nothing else came was overtaken by none.
+    [ "$put_back" -le "$held_back" ] && { [ "$held_back" = 0 ] || [ "$put_back" -gt 0 ]; } ||
+      fail "RTP put $put_back datagrams back in order, the relay held back $held_back"
   fi
   # The progress line showed what came in, and the losses.
   local rx='rx [0-9.]* Mbit/s [0-9]* pkts'
@@ -176,7 +186,7 @@ lossy() {
   got=$(value lossy frames | cut -d' ' -f1)
   [ "$got" -ge $((want * 9 / 10)) ] || fail "only $got of $want frames through the loss"
   echo "dropped $datagrams datagrams, $ts_packets TS packets; the plug-in lost $lost;" \
-    "$got of $want frames; ${gaps:-no} RTP gaps"
+    "$got of $want frames; ${gaps:-no} RTP gaps; ${put_back:-no} put back in order"
 }
 
 case "$case_name" in
@@ -237,6 +247,10 @@ loss_udp)
 
 loss_rtp)
   lossy rtp 12
+  ;;
+
+reorder_rtp)
+  lossy rtp 12 50
   ;;
 
 reconnect)
