@@ -1,75 +1,10 @@
 #include "hostlib/plugin_module.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-
-#include <cstdio>
-#else
-#include <dlfcn.h>
-#endif
+#include "module_loader.h"
 
 namespace qvhost {
 
 namespace {
-
-// The plain system loader, as a host framework uses it: no search of the
-// module's own directory (the plug-in's loader does that for libraries).
-#if defined(_WIN32)
-std::string nativePath(const std::string& path) {
-  std::string out(path);
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
-}
-
-std::string systemError(const char* what) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%s failed, system error %lu", what,
-                static_cast<unsigned long>(GetLastError()));
-  return text;
-}
-
-void* loadModule(const std::string& path, std::string& why) {
-  HMODULE module = LoadLibraryExA(nativePath(path).c_str(), nullptr, 0);
-  if (module == nullptr) why = systemError("LoadLibraryExA");
-  return reinterpret_cast<void*>(module);
-}
-
-void* findSymbol(void* module, const char* name) {
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
-}
-
-void unloadModule(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
-
-bool stillLoaded(const std::string& path) {
-  HMODULE module = nullptr;
-  if (GetModuleHandleExA(0, nativePath(path).c_str(), &module) == 0) return false;
-  FreeLibrary(module);
-  return true;
-}
-#else
-void* loadModule(const std::string& path, std::string& why) {
-  dlerror();
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* text = dlerror();
-    why = text != nullptr ? text : "unknown error";
-  }
-  return handle;
-}
-
-void* findSymbol(void* module, const char* name) { return dlsym(module, name); }
-
-void unloadModule(void* module) { dlclose(module); }
-
-bool stillLoaded(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  dlclose(handle);
-  return true;
-}
-#endif
 
 template <class Fn>
 void resolve(void* module, const char* name, Fn& out, std::string& missing) {

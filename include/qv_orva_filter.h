@@ -13,7 +13,7 @@
 // The library port is this adapter's only while m_portOpened is 1: a number
 // the library handed back after a failed open may be another adapter's by
 // now, so no call reaches the library with it. The mode the port was opened
-// in (m_filePlayMode) holds until the destructor closes it that same way.
+// in (m_playMode) holds until the destructor closes it that same way.
 #ifndef QV_ORVA_FILTER_H
 #define QV_ORVA_FILTER_H
 
@@ -180,31 +180,35 @@ class COrvaFilter : public CThirdAdapterFilterStatus,
   std::uint32_t portFunctions() const {
     return m_portOpened.load(std::memory_order_acquire) == 1 ? m_presentFunctions : 0;
   }
+  // Whether the open port's library has every function `operation` needs
+  // (the library header's operation rows); false without an open port.
+  bool canServe(tagOrvaOperation operation) const {
+    return orvaMissingFor(operation, portFunctions()) == 0;
+  }
   std::int32_t orvaPort() const { return m_orvaPort.load(std::memory_order_relaxed); }
   std::uint32_t portId() const { return m_portId; }
 
  private:
-  // How a start sequence opens the library port; the only step in which
-  // file play and stream play differ (orva_start.cpp).
-  enum class OpenKind { File, Stream };
+  // The port's lifecycle (orva_lifecycle.cpp). The play mode is how a start
+  // sequence opens the library port, the only step in which file play and
+  // stream play differ, and how the stop sequence closes it again.
+  enum class PlayMode { Stream, File };
   enum class StartResult { Started, BindFailed, TableMissing, StepFailed };
-  StartResult runStartSequence(OpenKind kind, const char* method);
+  StartResult runStartSequence(PlayMode mode, const char* method);
   // False (and a level-5 line) when the port is open in the other mode.
-  bool admitMode(OpenKind kind, const char* method);
-  bool hasStartEntries(OpenKind kind) const {
-    const tagOrvaCapability need =
-        kind == OpenKind::File ? ORVA_CAP_FILE_PLAY : ORVA_CAP_STREAM_PLAY;
-    return orvaMissingFor(need, m_presentFunctions) == 0;
+  bool admitMode(PlayMode mode, const char* method);
+  bool hasStartEntries(PlayMode mode) const {
+    const tagOrvaOperation start =
+        mode == PlayMode::File ? ORVA_OP_FILE_START : ORVA_OP_STREAM_START;
+    return orvaMissingFor(start, m_presentFunctions) == 0;
   }
   // The steady state, in which a start sequence has nothing to do. Inline:
   // stream play tests it for every packet. Play runs only on a port opened
   // with all of its mode's entries, in the mode it was opened in.
-  bool startDone(OpenKind kind) const {
-    return m_playing == 1 && m_filePlayMode == (kind == OpenKind::File ? 1 : 0);
-  }
+  bool startDone(PlayMode mode) const { return m_playing == 1 && m_playMode == mode; }
 
-  // Teardown (qv_orva_filter.cpp): the start sequence walked back. Each
-  // step returns false when a missing table entry ends the library side.
+  // Teardown: the start sequence walked back. Each step returns false when
+  // a missing table entry ends the library side.
   void runStopSequence();
   bool stopPlay();
   bool closePort();
@@ -219,14 +223,14 @@ class COrvaFilter : public CThirdAdapterFilterStatus,
   std::string m_dllPath;
   std::uint32_t m_portId;  // the host's port: log tag, channel of callbacks
   std::string m_filterName;
-  std::int32_t m_filePlayMode;  // 1 file play, 0 stream input; fixed while the port is open
-  std::string m_localIp;        // file path in file play; empty for streams
+  PlayMode m_playMode;                          // fixed while the port is open
+  std::string m_localIp;                        // file path in file play; empty for streams
   std::atomic<std::int32_t> m_interfaceLoaded;  // release-store after the table is filled
   std::atomic<std::int32_t> m_portOpened;       // release-store after m_orvaPort
   std::uint32_t m_presentFunctions;             // the table's functions, set before binding
   std::int32_t m_playing;
   std::atomic<std::int32_t> m_soundOn;
-  std::int32_t m_speedState;  // 0 normal, 1 paused, 2 speed changed
+  tagQvSpeedState m_speedState;
   std::int32_t m_fileTotalTime;
   QvMutex m_recordMutex;
   std::string m_recordFilePath QV_GUARDED_BY(m_recordMutex);

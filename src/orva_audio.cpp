@@ -4,10 +4,8 @@
 #include "qv_plugin_export.h"
 
 std::uint32_t COrvaFilter::setQuiet(std::int32_t quiet) {
+  if (!canServe(ORVA_OP_SOUND)) return QV_ERR_SOUND;
   const tagOrvaInterface& t = portInterface();
-  if (!t.ORVA_FILTER_PlaySound || !t.ORVA_FILTER_StopSound || !t.ORVA_FILTER_GetLastErr) {
-    return QV_ERR_SOUND;
-  }
   const std::int32_t port = m_orvaPort.load(std::memory_order_relaxed);
   if (quiet == 0) {
     m_soundOn.store(1, std::memory_order_relaxed);
@@ -36,11 +34,11 @@ static std::uint32_t setVolumeOfAllPorts(std::int32_t volume) {
   for (const std::uint32_t port : ports) {
     bool unbound = false;
     const bool found = filterMgr().withFilterObj(port, [&](COrvaFilter& filter) {
-      const tagOrvaInterface& t = filter.portInterface();
-      if (!t.ORVA_FILTER_SetVolume || !t.ORVA_FILTER_GetLastErr) {
+      if (!filter.canServe(ORVA_OP_VOLUME)) {
         unbound = true;
         return;
       }
+      const tagOrvaInterface& t = filter.portInterface();
       if (!t.ORVA_FILTER_SetVolume(filter.orvaPort(), volume)) {
         FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED,
                    "[%s] %s Call ORVA_FILTER_SetVolume failed, error info: %ld.", kMethod,

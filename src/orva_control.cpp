@@ -20,11 +20,10 @@ const int kMaxSpeedAttempts = 10;
 }  // namespace
 
 std::uint32_t COrvaFilter::getPlayPos(std::string& out) {
-  const tagOrvaInterface& t = portInterface();
-  if (!t.ORVA_FILTER_GetTotalTime || !t.ORVA_FILTER_GetPlayTime || m_playing == 0 ||
-      m_portOpened == 0) {
+  if (!canServe(ORVA_OP_PLAY_POSITION) || m_playing == 0 || m_portOpened == 0) {
     return QV_ERR_FAILED;
   }
+  const tagOrvaInterface& t = portInterface();
   const std::int32_t port = m_orvaPort.load(std::memory_order_relaxed);
   if (m_fileTotalTime == 0) {
     m_fileTotalTime = t.ORVA_FILTER_GetTotalTime(port);
@@ -43,8 +42,8 @@ std::uint32_t COrvaFilter::getTotalPos(std::string& out) {
 }
 
 std::uint32_t COrvaFilter::jumpByTime(const std::string& value) {
+  if (!canServe(ORVA_OP_SEEK)) return QV_ERR_SEEK;
   const tagOrvaInterface& t = portInterface();
-  if (!t.ORVA_FILTER_SetPlayTime || !t.ORVA_FILTER_GetLastErr) return QV_ERR_SEEK;
   const PortTag tag(m_portId);
   if (m_playing == 0 || m_portOpened == 0) {
     FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED, "[%s] %s file play not start.", kJumpByTime,
@@ -125,9 +124,9 @@ std::uint32_t COrvaFilter::setReadSpeed(std::uint32_t speed) {
 // Resume; the state changes only when that succeeds.
 std::uint32_t COrvaFilter::normalSpeed() {
   const PortTag tag(m_portId);
-  if (m_speedState == 2) {
+  if (m_speedState == tagQvSpeedState::Changed) {
+    if (!canServe(ORVA_OP_NORMAL_SPEED)) return QV_ERR_FAILED;
     const tagOrvaInterface& t = portInterface();
-    if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_Play) return QV_ERR_FAILED;
     FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play begin.", kSetReadSpeed, tag.c_str());
     if (!t.ORVA_FILTER_Play(m_orvaPort.load(std::memory_order_relaxed), m_playWnd)) {
       FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED, "[%s] %s ORVA_FILTER_Play failed, error code is %ld.",
@@ -135,23 +134,23 @@ std::uint32_t COrvaFilter::normalSpeed() {
       return QV_ERR_FAILED;
     }
     FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_Play end.", kSetReadSpeed, tag.c_str());
-    m_speedState = 0;
+    m_speedState = tagQvSpeedState::Normal;
     return QV_OK;
   }
-  if (m_speedState == 1) {
+  if (m_speedState == tagQvSpeedState::Paused) {
     const std::uint32_t r = pausePlay(0);
     if (r != QV_OK) {
       FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s pause play failed.", kSetReadSpeed, tag.c_str());
       return r;
     }
-    m_speedState = 0;
+    m_speedState = tagQvSpeedState::Normal;
   }
   return QV_OK;
 }
 
 std::uint32_t COrvaFilter::stepPlay() {
+  if (!canServe(ORVA_OP_STEP)) return QV_ERR_FAILED;
   const tagOrvaInterface& t = portInterface();
-  if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_OneByOne) return QV_ERR_FAILED;
   const PortTag tag(m_portId);
   FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_OneByOne begin.", kStepPlay, tag.c_str());
   if (!t.ORVA_FILTER_OneByOne(m_orvaPort.load(std::memory_order_relaxed))) {
@@ -165,9 +164,8 @@ std::uint32_t COrvaFilter::stepPlay() {
 }
 
 std::uint32_t COrvaFilter::pausePlay(std::int32_t pause) {
+  if (!canServe(ORVA_OP_PAUSE)) return QV_ERR_FAILED;
   const tagOrvaInterface& t = portInterface();
-  if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_Pause || !t.ORVA_FILTER_Resume)
-    return QV_ERR_FAILED;
   const PortTag tag(m_portId);
   const std::int32_t port = m_orvaPort.load(std::memory_order_relaxed);
   if (pause != 0) {
@@ -196,14 +194,11 @@ std::uint32_t COrvaFilter::pausePlay(std::int32_t pause) {
 // The speed reached is not remembered: every change starts again from
 // normal play and counts its steps from there.
 std::uint32_t COrvaFilter::adjustSpeed(std::int32_t level) {
+  if (!canServe(ORVA_OP_CHANGE_SPEED)) return QV_ERR_FAILED;
   const tagOrvaInterface& t = portInterface();
-  if (!t.ORVA_FILTER_GetLastErr || !t.ORVA_FILTER_Play || !t.ORVA_FILTER_SlowPlay ||
-      !t.ORVA_FILTER_FastPlay) {
-    return QV_ERR_FAILED;
-  }
   const PortTag tag(m_portId);
   const std::int32_t port = m_orvaPort.load(std::memory_order_relaxed);
-  if (m_speedState == 1) {
+  if (m_speedState == tagQvSpeedState::Paused) {
     const std::uint32_t r = pausePlay(0);
     if (r != QV_OK) {
       FILTER_LOG(QV_LOG_ERROR, r, "[%s] %s resume play failed.", kAdjustSpeed, tag.c_str());

@@ -6,7 +6,7 @@
 
 std::uint32_t COrvaFilter::setOutputDecodeVideoData(QvDecodeVideoCallback callback,
                                                     QvUserValue user) {
-  if (orvaMissingFor(ORVA_CAP_FRAMES, portFunctions()) != 0) return QV_ERR_NO_DECODED_FRAMES;
+  if (!canServe(ORVA_OP_FRAMES)) return QV_ERR_NO_DECODED_FRAMES;
   const tagOrvaInterface& t = portInterface();
 
   // Stored before the library is asked, so frames already in flight find

@@ -16,14 +16,14 @@ std::uint32_t COrvaFilter::readDataPacket(std::uint32_t /*ignored*/) {
     ORVA_msleep(kPacingMs);
     return QV_NO_PACKET_DELIVERED;
   }
-  if (!startDone(OpenKind::File)) {
+  if (!startDone(PlayMode::File)) {
     // A port opened for a stream stays one: refused like a port without a
     // file, pause included.
-    if (!admitMode(OpenKind::File, kMethod)) {
+    if (!admitMode(PlayMode::File, kMethod)) {
       ORVA_msleep(kPacingMs);
       return QV_NO_PACKET_DELIVERED;
     }
-    if (runStartSequence(OpenKind::File, kMethod) != StartResult::Started) {
+    if (runStartSequence(PlayMode::File, kMethod) != StartResult::Started) {
       return QV_ERR_FILE_NOT_STARTED;
     }
   }

@@ -43,8 +43,7 @@ void COrvaFilter::stopLocalRecord() {
                tag.c_str());
     return;
   }
-  const tagOrvaInterface& t = portInterface();
-  if (t.ORVA_FILTER_StopRecord == nullptr) {
+  if (!canServe(ORVA_OP_RECORD_STOP)) {
     // A library with StartRecord but without StopRecord goes on recording
     // until the port is closed. Saying the record stopped would let a new
     // start call StartRecord on a port that still records, so the record
@@ -55,15 +54,15 @@ void COrvaFilter::stopLocalRecord() {
     return;
   }
   FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_StopRecord begin.", kMethod, tag.c_str());
-  t.ORVA_FILTER_StopRecord(m_orvaPort.load(std::memory_order_relaxed));
+  portInterface().ORVA_FILTER_StopRecord(m_orvaPort.load(std::memory_order_relaxed));
   FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_StopRecord end.", kMethod, tag.c_str());
   m_recording = 0;
 }
 
 void COrvaFilter::innerStartRecord() {
   static const char kMethod[] = "COrvaFilter::innerStartRecord";
+  if (!canServe(ORVA_OP_RECORD_START)) return;
   const tagOrvaInterface& t = portInterface();
-  if (t.ORVA_FILTER_StartRecord == nullptr || t.ORVA_FILTER_GetLastErr == nullptr) return;
   QvLock lock(m_recordMutex);
   if (!lock.locked()) return;
   // Per-packet path: nothing but the lock unless a record waits.

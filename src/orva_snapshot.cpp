@@ -22,7 +22,7 @@ unsigned long catchSnatchPicture(unsigned long channel, tagPictureFormat format,
                tag.c_str());
     return QV_PICTURE_NOT_TAKEN;
   }
-  if (orvaMissingFor(ORVA_CAP_SNAPSHOTS, filter->portFunctions()) != 0) return QV_PICTURE_NOT_TAKEN;
+  if (!filter->canServe(ORVA_OP_SNAPSHOT)) return QV_PICTURE_NOT_TAKEN;
   const tagOrvaInterface& table = filter->portInterface();
   const PFN_ORVA_FILTER_Snatch snatch = table.ORVA_FILTER_Snatch;
   const PFN_ORVA_FILTER_GetLastErr getLastErr = table.ORVA_FILTER_GetLastErr;

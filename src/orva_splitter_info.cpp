@@ -19,8 +19,8 @@ std::uint32_t COrvaFilter::getLostPacketRate(std::uint32_t* first, std::uint32_t
   if (first == nullptr || second == nullptr) return QV_ERR_LOST_RATE_READ;
   *first = 0;
   *second = 0;
+  if (!canServe(ORVA_OP_LOST_RATE)) return QV_OK;
   const tagOrvaInterface& t = portInterface();
-  if (!t.ORVA_FILTER_GetLostPacketRate || !t.ORVA_FILTER_GetLastErr) return QV_OK;
   if (t.ORVA_FILTER_GetLostPacketRate(m_orvaPort.load(std::memory_order_relaxed), first, second)) {
     return QV_OK;
   }
@@ -32,8 +32,8 @@ std::uint32_t COrvaFilter::getLostPacketRate(std::uint32_t* first, std::uint32_t
 }
 
 std::uint32_t COrvaFilter::resetLostPacketRate() {
+  if (!canServe(ORVA_OP_LOST_RATE_RESET)) return QV_OK;
   const tagOrvaInterface& t = portInterface();
-  if (!t.ORVA_FILTER_ResetLostPacketRate || !t.ORVA_FILTER_GetLastErr) return QV_OK;
   if (t.ORVA_FILTER_ResetLostPacketRate(m_orvaPort.load(std::memory_order_relaxed))) return QV_OK;
   FILTER_LOG(QV_LOG_ERROR, QV_ERR_LOST_RATE_RESET,
              "[%s] %s call ORVA_FILTER_ResetLostPacketRate failed, error code is %ld.",

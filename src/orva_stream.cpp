@@ -22,10 +22,10 @@ std::uint32_t COrvaFilter::onceParse(const CPacketData& packet, std::int32_t* ou
                PortTag(m_portId).c_str());
     return QV_PACKET_TAKEN;
   }
-  if (!startDone(OpenKind::Stream)) {
+  if (!startDone(PlayMode::Stream)) {
     // A port opened for a file never takes stream data.
-    if (!admitMode(OpenKind::Stream, kMethod)) return QV_PACKET_TAKEN;
-    switch (runStartSequence(OpenKind::Stream, kMethod)) {
+    if (!admitMode(PlayMode::Stream, kMethod)) return QV_PACKET_TAKEN;
+    switch (runStartSequence(PlayMode::Stream, kMethod)) {
       case StartResult::Started:
         break;
       case StartResult::BindFailed:

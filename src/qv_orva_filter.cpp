@@ -1,5 +1,6 @@
 // The module: its static objects, its exports, and the adapter object's
-// construction, plain setters and teardown. The adapter's capabilities live
+// construction, plain setters and destructor. The port's start and stop
+// sequences live in orva_lifecycle.cpp, and the adapter's capabilities
 // beside this file in orva_*.cpp, one file each.
 #include "qv_orva_filter.h"
 
@@ -142,13 +143,13 @@ COrvaFilter::COrvaFilter(std::uint32_t portId, const std::string& filterName)
       m_orvaInterface(),
       m_portId(portId),
       m_filterName(filterName),
-      m_filePlayMode(0),
+      m_playMode(PlayMode::Stream),
       m_interfaceLoaded(0),
       m_portOpened(0),
       m_presentFunctions(0),
       m_playing(0),
       m_soundOn(0),
-      m_speedState(0),
+      m_speedState(tagQvSpeedState::Normal),
       m_fileTotalTime(0),
       m_recordPending(0),
       m_recording(0),
@@ -166,83 +167,6 @@ COrvaFilter::~COrvaFilter() {
   m_snatchSeries.reset();
   runStopSequence();
   m_sourceOutput.reset();
-}
-
-namespace {
-
-const char kDestructor[] = "COrvaFilter::~COrvaFilter";
-
-// One teardown call between its begin and end lines (level 2, code 0).
-template <class Fn>
-void callLogged(const PortTag& tag, const char* begin, const char* end, Fn fn, std::int32_t port) {
-  FILTER_LOG(QV_LOG_PROGRESS, 0, begin, kDestructor, tag.c_str());
-  fn(port);
-  FILTER_LOG(QV_LOG_PROGRESS, 0, end, kDestructor, tag.c_str());
-}
-
-void logCaught(const PortTag& tag) {
-  FILTER_LOG(QV_LOG_ERROR, QV_ERR_FAILED, "[%s] %s release COrvaFilter caught an execption.",
-             kDestructor, tag.c_str());
-}
-
-}  // namespace
-
-// Walks the states back (playing, port open, library bound), each step
-// only if its flag is set.
-void COrvaFilter::runStopSequence() {
-  if (m_playing == 1 && !stopPlay()) return;
-  if (m_portOpened == 1 && !closePort()) return;
-  releaseLibrary();
-}
-
-bool COrvaFilter::stopPlay() {
-  const PFN_ORVA_FILTER_Stop stop = m_orvaInterface.ORVA_FILTER_Stop;
-  if (stop == nullptr) return false;
-  const PortTag tag(m_portId);
-  try {
-    callLogged(tag, "[%s] %s ORVA_FILTER_Stop begin.", "[%s] %s ORVA_FILTER_Stop end.", stop,
-               orvaPort());
-    m_playing = 0;
-  } catch (...) {
-    logCaught(tag);
-  }
-  return true;
-}
-
-// Closes the way the port was opened, then frees it.
-bool COrvaFilter::closePort() {
-  const tagOrvaInterface& t = m_orvaInterface;
-  const PortTag tag(m_portId);
-  const std::int32_t port = orvaPort();
-  try {
-    if (m_filePlayMode == 0) {
-      const PFN_ORVA_FILTER_CloseStream closeStream = t.ORVA_FILTER_CloseStream;
-      if (closeStream == nullptr) return false;
-      callLogged(tag, "[%s] %s ORVA_FILTER_CloseStream begin.",
-                 "[%s] %s ORVA_FILTER_CloseStream end.", closeStream, port);
-    } else {
-      const PFN_ORVA_FILTER_CloseFile closeFile = t.ORVA_FILTER_CloseFile;
-      if (closeFile == nullptr) return false;
-      callLogged(tag, "[%s] %s ORVA_FILTER_CloseFile begin.", "[%s] %s ORVA_FILTER_CloseFile end.",
-                 closeFile, port);
-    }
-    const PFN_ORVA_FILTER_FreePort freePort = t.ORVA_FILTER_FreePort;
-    if (freePort == nullptr) return false;
-    FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_FreePort begin, orva filter port is %ld.",
-               kDestructor, tag.c_str(), static_cast<long>(port));
-    freePort(port);
-    FILTER_LOG(QV_LOG_PROGRESS, 0, "[%s] %s ORVA_FILTER_FreePort end.", kDestructor, tag.c_str());
-    m_portOpened.store(0, std::memory_order_relaxed);
-  } catch (...) {
-    logCaught(tag);
-  }
-  return true;
-}
-
-void COrvaFilter::releaseLibrary() {
-  if (m_interfaceLoaded.load(std::memory_order_relaxed) != 1) return;
-  orvaInterfaceMgr().releaseOrvaInterface(m_decoderTag);
-  m_interfaceLoaded.store(0, std::memory_order_relaxed);
 }
 
 const tagOrvaInterface& COrvaFilter::portInterface() const {

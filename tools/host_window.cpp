@@ -10,102 +10,115 @@
 
 namespace qvplay {
 
+struct HostDisplay::State {
+  Display* display = nullptr;
+  Atom deleteAtom = 0;
+  std::vector<QvWindowHandle> tops;
+};
+
+HostDisplay::HostDisplay() : m_state(new State) {}
+
 HostDisplay::~HostDisplay() {
-  if (m_display != nullptr) {
-    for (QvWindowHandle w : m_tops) XDestroyWindow(m_display, static_cast<Window>(w));
-    XCloseDisplay(m_display);
+  if (m_state->display != nullptr) {
+    for (QvWindowHandle w : m_state->tops) {
+      XDestroyWindow(m_state->display, static_cast<Window>(w));
+    }
+    XCloseDisplay(m_state->display);
   }
 }
+
+bool HostDisplay::isOpen() const { return m_state->display != nullptr; }
 
 bool HostDisplay::open() {
   // The playback library may draw from its own threads; make Xlib ready
   // for that before the first connection.
   XInitThreads();
-  m_display = XOpenDisplay(nullptr);
-  if (m_display == nullptr) return false;
-  m_deleteAtom = XInternAtom(m_display, "WM_DELETE_WINDOW", False);
+  m_state->display = XOpenDisplay(nullptr);
+  if (m_state->display == nullptr) return false;
+  m_state->deleteAtom = XInternAtom(m_state->display, "WM_DELETE_WINDOW", False);
   return true;
 }
 
 std::string HostDisplay::name() const {
-  return m_display != nullptr ? DisplayString(m_display) : "";
+  return m_state->display != nullptr ? DisplayString(m_state->display) : "";
 }
 
 QvWindowHandle HostDisplay::createTop(int w, int h, const std::string& title) {
-  int screen = DefaultScreen(m_display);
-  Window win = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 0, 0,
+  int screen = DefaultScreen(m_state->display);
+  Window win = XCreateSimpleWindow(m_state->display, RootWindow(m_state->display, screen), 0, 0,
                                    static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
-                                   BlackPixel(m_display, screen), BlackPixel(m_display, screen));
-  XStoreName(m_display, win, title.c_str());
+                                   BlackPixel(m_state->display, screen),
+                                   BlackPixel(m_state->display, screen));
+  XStoreName(m_state->display, win, title.c_str());
   XSizeHints hints;
   hints.flags = PSize;
   hints.width = w;
   hints.height = h;
-  XSetWMNormalHints(m_display, win, &hints);
-  Atom atom = static_cast<Atom>(m_deleteAtom);
-  XSetWMProtocols(m_display, win, &atom, 1);
-  XSelectInput(m_display, win, KeyPressMask | StructureNotifyMask);
-  m_tops.push_back(static_cast<QvWindowHandle>(win));
+  XSetWMNormalHints(m_state->display, win, &hints);
+  XSetWMProtocols(m_state->display, win, &m_state->deleteAtom, 1);
+  XSelectInput(m_state->display, win, KeyPressMask | StructureNotifyMask);
+  m_state->tops.push_back(static_cast<QvWindowHandle>(win));
   return static_cast<QvWindowHandle>(win);
 }
 
 QvWindowHandle HostDisplay::createChild(QvWindowHandle parent, int x, int y, int w, int h) {
-  int screen = DefaultScreen(m_display);
-  Window win = XCreateSimpleWindow(m_display, static_cast<Window>(parent), x, y,
+  int screen = DefaultScreen(m_state->display);
+  Window win = XCreateSimpleWindow(m_state->display, static_cast<Window>(parent), x, y,
                                    static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
-                                   BlackPixel(m_display, screen), BlackPixel(m_display, screen));
+                                   BlackPixel(m_state->display, screen),
+                                   BlackPixel(m_state->display, screen));
   return static_cast<QvWindowHandle>(win);
 }
 
 void HostDisplay::showAll() {
-  for (QvWindowHandle top : m_tops) {
-    XMapSubwindows(m_display, static_cast<Window>(top));
-    XMapWindow(m_display, static_cast<Window>(top));
+  for (QvWindowHandle top : m_state->tops) {
+    XMapSubwindows(m_state->display, static_cast<Window>(top));
+    XMapWindow(m_state->display, static_cast<Window>(top));
   }
-  XSync(m_display, False);
+  XSync(m_state->display, False);
   // Wait for the map so the first frames are not drawn into nothing.
   std::size_t mapped = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (mapped < m_tops.size() && std::chrono::steady_clock::now() < deadline) {
+  while (mapped < m_state->tops.size() && std::chrono::steady_clock::now() < deadline) {
     XEvent ev;
-    if (XCheckTypedEvent(m_display, MapNotify, &ev)) {
+    if (XCheckTypedEvent(m_state->display, MapNotify, &ev)) {
       ++mapped;
       continue;
     }
-    pollfd p{ConnectionNumber(m_display), POLLIN, 0};
+    pollfd p{ConnectionNumber(m_state->display), POLLIN, 0};
     ::poll(&p, 1, 20);
   }
-  XSync(m_display, False);
+  XSync(m_state->display, False);
 }
 
 void HostDisplay::resize(QvWindowHandle window, int w, int h) {
-  XResizeWindow(m_display, static_cast<Window>(window), static_cast<unsigned>(w),
+  XResizeWindow(m_state->display, static_cast<Window>(window), static_cast<unsigned>(w),
                 static_cast<unsigned>(h));
-  XSync(m_display, False);
+  XSync(m_state->display, False);
 }
 
 void HostDisplay::destroy(QvWindowHandle window) {
-  for (auto it = m_tops.begin(); it != m_tops.end(); ++it) {
+  for (auto it = m_state->tops.begin(); it != m_state->tops.end(); ++it) {
     if (*it == window) {
-      m_tops.erase(it);
+      m_state->tops.erase(it);
       break;
     }
   }
-  XDestroyWindow(m_display, static_cast<Window>(window));
-  XSync(m_display, False);
+  XDestroyWindow(m_state->display, static_cast<Window>(window));
+  XSync(m_state->display, False);
 }
 
 std::vector<Key> HostDisplay::poll(int timeoutMs) {
   std::vector<Key> keys;
-  if (XPending(m_display) == 0 && timeoutMs > 0) {
-    pollfd p{ConnectionNumber(m_display), POLLIN, 0};
+  if (XPending(m_state->display) == 0 && timeoutMs > 0) {
+    pollfd p{ConnectionNumber(m_state->display), POLLIN, 0};
     ::poll(&p, 1, timeoutMs);
   }
-  while (XPending(m_display) > 0) {
+  while (XPending(m_state->display) > 0) {
     XEvent ev;
-    XNextEvent(m_display, &ev);
+    XNextEvent(m_state->display, &ev);
     if (ev.type == ClientMessage &&
-        static_cast<unsigned long>(ev.xclient.data.l[0]) == m_deleteAtom) {
+        static_cast<Atom>(ev.xclient.data.l[0]) == m_state->deleteAtom) {
       keys.push_back(Key::kQuit);
     } else if (ev.type == KeyPress) {
       KeySym sym = XLookupKeysym(&ev.xkey, 0);

@@ -1,16 +1,16 @@
-// The X11 side of qvplay: one connection of its own, the play windows
-// whose ids go to the plug-in, and the keys pressed in them. Used from one
-// thread only; the playback library draws into the windows through its own
-// connection.
+// The window system side of qvplay: the play windows whose handles go to
+// the plug-in, and the keys pressed in them. One file per platform:
+// host_window.cpp (X11, a connection of its own) and host_window_win32.cpp
+// (Win32 windows of this thread). Used from one thread only, the one that
+// opened it; the playback library draws into the windows from its own.
 #ifndef QVPLAY_HOST_WINDOW_H
 #define QVPLAY_HOST_WINDOW_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/qv_host_types.h"
-
-struct _XDisplay;  // Xlib's Display
 
 namespace qvplay {
 
@@ -28,14 +28,15 @@ enum class Key {
 
 class HostDisplay {
  public:
-  HostDisplay() = default;
+  HostDisplay();
   ~HostDisplay();
   HostDisplay(const HostDisplay&) = delete;
   HostDisplay& operator=(const HostDisplay&) = delete;
 
-  // Connects to $DISPLAY. False (and nothing open) without a usable display.
+  // Connects to the display ($DISPLAY on X11). False (and nothing open)
+  // without a usable one.
   bool open();
-  bool isOpen() const { return m_display != nullptr; }
+  bool isOpen() const;
   std::string name() const;
 
   // A top-level window of w x h with a black background, mapped and shown
@@ -53,9 +54,8 @@ class HostDisplay {
   std::vector<Key> poll(int timeoutMs);
 
  private:
-  ::_XDisplay* m_display = nullptr;
-  unsigned long m_deleteAtom = 0;
-  std::vector<QvWindowHandle> m_tops;
+  struct State;  // the platform's own
+  std::unique_ptr<State> m_state;
 };
 
 }  // namespace qvplay

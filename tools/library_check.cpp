@@ -1,9 +1,6 @@
 // `qvplay check LIBRARY [SAMPLE]`: opens a playback library the way the
 // plug-in's loader does and tells which plug-in features it can serve;
 // with a sample file it also plays it directly through the library.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +14,14 @@
 #include "hostlib/orva_table.h"
 #include "orva_sys.h"
 #include "run_support.h"
+#include "system.h"
 
 namespace qvplay {
 
 namespace {
 
 std::string resolveLibrary(const std::string& arg, const Options& o, const Locations& where) {
-  if (isFile(arg) || arg.find('/') != std::string::npos) return arg;
+  if (isFile(arg) || arg.find_first_of("/\\") != std::string::npos) return arg;
   // A bare tag: the library the plug-in would load for it.
   return where.basePath + "ThirdPart/orva/" + arg + "/" + o.dll;
 }
@@ -89,27 +87,27 @@ int trySample(const tagOrvaInterface& t, const std::string& sample) {
   if (snatch == nullptr) {
     con.line("sample: snapshot skipped (no Snatch)");
   } else {
-    char dir[] = "/tmp/qvplay-check-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
+    const std::string dir = makeTemporaryDirectory("qvplay-check");
+    if (dir.empty()) {
       con.line("sample: snapshot skipped (no temporary directory)");
     } else {
-      std::string path = std::string(dir) + "/check.bmp";
+      std::string path = dir + "/check.bmp";
       bool ok = false;
       while (!(ok = snatch(port, path.c_str(), 0) != 0) && steady_clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(50));
       }
-      struct stat st;
+      long long size = 0;
       if (!ok) {
         con.line("sample: snapshot failed, error %ld", static_cast<long>(getLastErr()));
         ++failed;
-      } else if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) {
+      } else if (!fileSize(path, size) || size == 0) {
         con.line("sample: Snatch reported success but wrote no picture");
         ++failed;
       } else {
-        con.line("sample: snapshot ok (%lld bytes)", static_cast<long long>(st.st_size));
+        con.line("sample: snapshot ok (%lld bytes)", size);
       }
       std::remove(path.c_str());
-      ::rmdir(dir);
+      removeEmptyDirectory(dir);
     }
   }
   stop(port);
@@ -164,6 +162,22 @@ int runCheck(const Options& o, const Locations& where) {
       con.line("%-12s yes", label.c_str());
     } else {
       con.line("%-12s no (missing %s)", label.c_str(), qvhost::orvaFunctionNames(missing).c_str());
+      // The plug-in gates each operation on its own row: say which of this
+      // capability's operations it still serves, when it has several.
+      int operations = 0;
+      for (const tagOrvaOperationNeeds& op : kOrvaOperations) {
+        if (op.capability == c.capability) ++operations;
+      }
+      for (const tagOrvaOperationNeeds& op : kOrvaOperations) {
+        if (op.capability != c.capability || operations < 2) continue;
+        const std::uint32_t lacking = orvaMissingFor(op.operation, present);
+        if (lacking == 0) {
+          con.line("  %-20s yes", (std::string(op.name) + ":").c_str());
+        } else {
+          con.line("  %-20s no (missing %s)", (std::string(op.name) + ":").c_str(),
+                   qvhost::orvaFunctionNames(lacking).c_str());
+        }
+      }
     }
   }
 

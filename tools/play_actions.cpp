@@ -1,7 +1,5 @@
 #include "play_actions.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -177,9 +175,8 @@ WindowSizeProbe::WindowSizeProbe(PlaySession& session, HostDisplay& display)
 WindowSizeProbe::~WindowSizeProbe() { removeProbe(); }
 
 void WindowSizeProbe::start(QvWindowHandle window, int w, int h) {
-  char tmpl[] = "/tmp/qvplay-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return;
-  m_dir = tmpl;
+  m_dir = makeTemporaryDirectory("qvplay");
+  if (m_dir.empty()) return;
   m_window = window;
   m_w = w;
   m_h = h;
@@ -211,7 +208,7 @@ void WindowSizeProbe::poll(double t) {
 void WindowSizeProbe::removeProbe() {
   if (m_dir.empty()) return;
   std::remove((m_dir + "/size.bmp").c_str());
-  ::rmdir(m_dir.c_str());
+  removeEmptyDirectory(m_dir);
   m_dir.clear();
 }
 

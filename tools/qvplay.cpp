@@ -1,7 +1,5 @@
 // qvplay: a host program for the filter plug-in. It loads the module by
 // path, as a host framework does, and plays files and streams through it.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +9,7 @@
 #include "options.h"
 #include "plugin_host.h"
 #include "run_support.h"
+#include "system.h"
 
 int main(int argc, char** argv) {
   using namespace qvplay;
@@ -30,7 +29,7 @@ int main(int argc, char** argv) {
   routeLibavLog();
   // The host library reads QV_LOG_FILE when it writes; set it before the
   // module can log anything.
-  if (!options.logFile.empty()) setenv("QV_LOG_FILE", options.logFile.c_str(), 1);
+  if (!options.logFile.empty()) setEnvironment("QV_LOG_FILE", options.logFile);
 
   Locations where;
   where.modulePath = options.modulePath.empty() ? defaultModulePath() : options.modulePath;
@@ -40,7 +39,7 @@ int main(int argc, char** argv) {
   if (last != '/' && last != '\\') where.basePath += '/';
 
   Console::instance().enableProgress(!options.noProgress &&
-                                     (options.progress || isatty(STDOUT_FILENO) == 1));
+                                     (options.progress || stdoutIsTerminal()));
   installStopHandlers();
   switch (options.command) {
     case Command::kPlay:

@@ -1,6 +1,5 @@
 #include "run_support.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,27 +7,9 @@
 #include <cstring>
 
 #include "host/qv_common.h"
+#include "system.h"
 
 namespace qvplay {
-
-namespace {
-
-volatile sig_atomic_t g_stop = 0;
-
-void onStopSignal(int) { g_stop = 1; }
-
-}  // namespace
-
-bool stopRequested() { return g_stop != 0; }
-
-void installStopHandlers() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = &onStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
 
 bool checkReadableFile(const std::string& path, std::string& error) {
   struct stat st;
@@ -65,15 +46,14 @@ bool fileSize(const std::string& path, long long& size) {
 }
 
 std::string absolutePath(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  std::string cwd;
-  char buffer[4096];
-  if (::getcwd(buffer, sizeof buffer) == nullptr) return path;  // left for the plug-in to refuse
-  cwd = buffer;
+  if (path.empty() || isAbsolutePath(path)) return path;
+  const std::string cwd = currentDirectory();
+  if (cwd.empty()) return path;  // left for the plug-in to refuse
   std::string rest = path;
-  while (rest.compare(0, 2, "./") == 0) rest.erase(0, 2);
+  while (rest.compare(0, 2, "./") == 0 || rest.compare(0, 2, ".\\") == 0) rest.erase(0, 2);
   if (rest.empty() || rest == ".") return cwd;
-  return cwd == "/" ? "/" + rest : cwd + "/" + rest;
+  const char last = cwd.back();
+  return last == '/' || last == '\\' ? cwd + rest : cwd + "/" + rest;
 }
 
 std::string withBeforeExtension(const std::string& path, const std::string& insert) {

@@ -1,15 +1,14 @@
-// What every command of qvplay uses besides the plug-in: the stop signal,
-// and the few file checks and path edits done before a run or around it.
+// What every command of qvplay uses besides the plug-in: the stop signal
+// (from system.h), and the few file checks and path edits done before a
+// run or around it.
 #ifndef QVPLAY_RUN_SUPPORT_H
 #define QVPLAY_RUN_SUPPORT_H
 
 #include <string>
 
-namespace qvplay {
+#include "system.h"
 
-// Set by SIGINT and SIGTERM: the commands end their run and clean up.
-bool stopRequested();
-void installStopHandlers();
+namespace qvplay {
 
 // Checks that `path` is a readable regular file; otherwise fills `error`.
 bool checkReadableFile(const std::string& path, std::string& error);

@@ -164,36 +164,115 @@ enum tagOrvaCapability : std::uint32_t {
   ORVA_CAP_COUNT
 };
 
-struct tagOrvaCapabilityNeeds {
-  tagOrvaCapability capability;
-  const char* name;     // "file play"
-  std::uint32_t needs;  // ORVA_FN_BIT set
+// The operations a filter gates on the library's table, each with the
+// functions it calls. An operation whose set is not wholly present is not
+// tried; a capability needs what all of its operations need.
+enum tagOrvaOperation : std::uint32_t {
+  ORVA_OP_FILE_START,
+  ORVA_OP_STREAM_START,  // also takes a pending record with each packet
+  ORVA_OP_PLAY_POSITION,
+  ORVA_OP_SEEK,
+  ORVA_OP_NORMAL_SPEED,
+  ORVA_OP_STEP,
+  ORVA_OP_PAUSE,
+  ORVA_OP_CHANGE_SPEED,
+  ORVA_OP_SOUND,
+  ORVA_OP_VOLUME,
+  ORVA_OP_RECORD_START,
+  ORVA_OP_RECORD_STOP,
+  ORVA_OP_SNAPSHOT,
+  ORVA_OP_FRAMES,
+  ORVA_OP_LOST_RATE,
+  ORVA_OP_LOST_RATE_RESET,
+  ORVA_OP_COUNT
+};
+
+struct tagOrvaOperationNeeds {
+  tagOrvaOperation operation;
+  tagOrvaCapability capability;  // the capability it belongs to
+  const char* name;              // "seek"
+  std::uint32_t needs;           // ORVA_FN_BIT set
 };
 
 #define ORVA_START_COMMON                                                                      \
   (ORVA_FN_BIT(GetPort) | ORVA_FN_BIT(FreePort) | ORVA_FN_BIT(Play) | ORVA_FN_BIT(PlaySound) | \
    ORVA_FN_BIT(SetVolume) | ORVA_FN_BIT(GetLastErr))
 
-inline constexpr tagOrvaCapabilityNeeds kOrvaCapabilities[ORVA_CAP_COUNT] = {
-    {ORVA_CAP_FILE_PLAY, "file play", ORVA_START_COMMON | ORVA_FN_BIT(OpenFile)},
-    {ORVA_CAP_STREAM_PLAY, "stream play",
+inline constexpr tagOrvaOperationNeeds kOrvaOperations[ORVA_OP_COUNT] = {
+    {ORVA_OP_FILE_START, ORVA_CAP_FILE_PLAY, "start", ORVA_START_COMMON | ORVA_FN_BIT(OpenFile)},
+    {ORVA_OP_STREAM_START, ORVA_CAP_STREAM_PLAY, "start",
      ORVA_START_COMMON | ORVA_FN_BIT(OpenStream) | ORVA_FN_BIT(StartRecord) |
          ORVA_FN_BIT(InputData)},
-    {ORVA_CAP_CONTROL, "control",
-     ORVA_FN_BIT(GetTotalTime) | ORVA_FN_BIT(GetPlayTime) | ORVA_FN_BIT(SetPlayTime) |
-         ORVA_FN_BIT(Play) | ORVA_FN_BIT(FastPlay) | ORVA_FN_BIT(SlowPlay) | ORVA_FN_BIT(OneByOne) |
-         ORVA_FN_BIT(Pause) | ORVA_FN_BIT(Resume) | ORVA_FN_BIT(GetLastErr)},
-    {ORVA_CAP_SOUND, "sound",
-     ORVA_FN_BIT(PlaySound) | ORVA_FN_BIT(StopSound) | ORVA_FN_BIT(SetVolume) |
-         ORVA_FN_BIT(GetLastErr)},
-    {ORVA_CAP_RECORD, "record",
-     ORVA_FN_BIT(StartRecord) | ORVA_FN_BIT(StopRecord) | ORVA_FN_BIT(GetLastErr)},
-    {ORVA_CAP_SNAPSHOTS, "snapshots", ORVA_FN_BIT(Snatch) | ORVA_FN_BIT(GetLastErr)},
-    {ORVA_CAP_FRAMES, "frames", ORVA_FN_BIT(SetDecVideoCallBack) | ORVA_FN_BIT(GetLastErr)},
-    {ORVA_CAP_STATISTICS, "statistics",
-     ORVA_FN_BIT(GetLostPacketRate) | ORVA_FN_BIT(ResetLostPacketRate) | ORVA_FN_BIT(GetLastErr)},
+    {ORVA_OP_PLAY_POSITION, ORVA_CAP_CONTROL, "position",
+     ORVA_FN_BIT(GetTotalTime) | ORVA_FN_BIT(GetPlayTime)},
+    {ORVA_OP_SEEK, ORVA_CAP_CONTROL, "seek", ORVA_FN_BIT(SetPlayTime) | ORVA_FN_BIT(GetLastErr)},
+    {ORVA_OP_NORMAL_SPEED, ORVA_CAP_CONTROL, "normal speed",
+     ORVA_FN_BIT(Play) | ORVA_FN_BIT(GetLastErr)},
+    {ORVA_OP_STEP, ORVA_CAP_CONTROL, "step", ORVA_FN_BIT(OneByOne) | ORVA_FN_BIT(GetLastErr)},
+    {ORVA_OP_PAUSE, ORVA_CAP_CONTROL, "pause and resume",
+     ORVA_FN_BIT(Pause) | ORVA_FN_BIT(Resume) | ORVA_FN_BIT(GetLastErr)},
+    {ORVA_OP_CHANGE_SPEED, ORVA_CAP_CONTROL, "faster and slower",
+     ORVA_FN_BIT(Play) | ORVA_FN_BIT(FastPlay) | ORVA_FN_BIT(SlowPlay) | ORVA_FN_BIT(GetLastErr)},
+    {ORVA_OP_SOUND, ORVA_CAP_SOUND, "sound on and off",
+     ORVA_FN_BIT(PlaySound) | ORVA_FN_BIT(StopSound) | ORVA_FN_BIT(GetLastErr)},
+    {ORVA_OP_VOLUME, ORVA_CAP_SOUND, "volume of all ports",
+     ORVA_FN_BIT(SetVolume) | ORVA_FN_BIT(GetLastErr)},
+    {ORVA_OP_RECORD_START, ORVA_CAP_RECORD, "record start",
+     ORVA_FN_BIT(StartRecord) | ORVA_FN_BIT(GetLastErr)},
+    {ORVA_OP_RECORD_STOP, ORVA_CAP_RECORD, "record stop", ORVA_FN_BIT(StopRecord)},
+    {ORVA_OP_SNAPSHOT, ORVA_CAP_SNAPSHOTS, "picture",
+     ORVA_FN_BIT(Snatch) | ORVA_FN_BIT(GetLastErr)},
+    {ORVA_OP_FRAMES, ORVA_CAP_FRAMES, "frame callback",
+     ORVA_FN_BIT(SetDecVideoCallBack) | ORVA_FN_BIT(GetLastErr)},
+    {ORVA_OP_LOST_RATE, ORVA_CAP_STATISTICS, "lost packet rate",
+     ORVA_FN_BIT(GetLostPacketRate) | ORVA_FN_BIT(GetLastErr)},
+    {ORVA_OP_LOST_RATE_RESET, ORVA_CAP_STATISTICS, "lost packet reset",
+     ORVA_FN_BIT(ResetLostPacketRate) | ORVA_FN_BIT(GetLastErr)},
 };
 #undef ORVA_START_COMMON
+
+// The functions of `operation` that `present` lacks (0: it can be tried).
+constexpr std::uint32_t orvaMissingFor(tagOrvaOperation operation, std::uint32_t present) {
+  return kOrvaOperations[operation].needs & ~present;
+}
+
+// What all operations of `capability` need together.
+constexpr std::uint32_t orvaCapabilityNeeds(tagOrvaCapability capability) {
+  std::uint32_t needs = 0;
+  for (const tagOrvaOperationNeeds& row : kOrvaOperations) {
+    if (row.capability == capability) needs |= row.needs;
+  }
+  return needs;
+}
+
+struct tagOrvaCapabilityNeeds {
+  tagOrvaCapability capability;
+  const char* name;     // "file play"
+  std::uint32_t needs;  // ORVA_FN_BIT set, from the operations' rows
+};
+
+inline constexpr tagOrvaCapabilityNeeds kOrvaCapabilities[ORVA_CAP_COUNT] = {
+    {ORVA_CAP_FILE_PLAY, "file play", orvaCapabilityNeeds(ORVA_CAP_FILE_PLAY)},
+    {ORVA_CAP_STREAM_PLAY, "stream play", orvaCapabilityNeeds(ORVA_CAP_STREAM_PLAY)},
+    {ORVA_CAP_CONTROL, "control", orvaCapabilityNeeds(ORVA_CAP_CONTROL)},
+    {ORVA_CAP_SOUND, "sound", orvaCapabilityNeeds(ORVA_CAP_SOUND)},
+    {ORVA_CAP_RECORD, "record", orvaCapabilityNeeds(ORVA_CAP_RECORD)},
+    {ORVA_CAP_SNAPSHOTS, "snapshots", orvaCapabilityNeeds(ORVA_CAP_SNAPSHOTS)},
+    {ORVA_CAP_FRAMES, "frames", orvaCapabilityNeeds(ORVA_CAP_FRAMES)},
+    {ORVA_CAP_STATISTICS, "statistics", orvaCapabilityNeeds(ORVA_CAP_STATISTICS)},
+};
+
+// Each row sits at its own index, so a lookup by enum finds its row.
+constexpr bool orvaRowsInOrder() {
+  for (std::uint32_t i = 0; i < ORVA_OP_COUNT; ++i) {
+    if (kOrvaOperations[i].operation != i) return false;
+  }
+  for (std::uint32_t i = 0; i < ORVA_CAP_COUNT; ++i) {
+    if (kOrvaCapabilities[i].capability != i) return false;
+  }
+  return true;
+}
+static_assert(orvaRowsInOrder(), "operation and capability rows are in enum order");
 
 // The functions of `capability` that `present` lacks (0: it can be served).
 constexpr std::uint32_t orvaMissingFor(tagOrvaCapability capability, std::uint32_t present) {

@@ -56,25 +56,32 @@ enum class tagQvSpeedAction : std::int32_t {
   Adjust,  // normal play, then `steps` speed steps (negative: slower)
 };
 
+// Where a port's speed stands after a speed code.
+enum class tagQvSpeedState : std::int32_t {
+  Normal,   // normal play
+  Paused,   // held by a pause
+  Changed,  // stepping, or faster or slower than normal
+};
+
 struct tagQvSpeedCode {
   std::uint32_t code;
   tagQvSpeedAction action;
-  std::int32_t steps;       // speed steps for Adjust, 0 otherwise
-  std::int32_t stateAfter;  // the port's speed state afterwards: 0 normal, 1 paused, 2 changed
-  const char* name;         // what a host shows for it
+  std::int32_t steps;          // speed steps for Adjust, 0 otherwise
+  tagQvSpeedState stateAfter;  // the port's speed state afterwards
+  const char* name;            // what a host shows for it
 };
 
 // Every speed code setReadSpeed supports; any other code is refused.
 inline constexpr tagQvSpeedCode kQvSpeedCodes[] = {
-    {0, tagQvSpeedAction::Step, 0, 2, "step"},
-    {2, tagQvSpeedAction::Pause, 0, 1, "pause"},
-    {10, tagQvSpeedAction::Adjust, -2, 2, "slower by two steps"},
-    {11, tagQvSpeedAction::Adjust, -1, 2, "slower by one step"},
-    {12, tagQvSpeedAction::Normal, 0, 0, "normal"},
-    {13, tagQvSpeedAction::Adjust, 1, 2, "faster by one step"},
-    {14, tagQvSpeedAction::Adjust, 2, 2, "faster by two steps"},
-    {15, tagQvSpeedAction::Adjust, 3, 2, "faster by three steps"},
-    {16, tagQvSpeedAction::Adjust, 4, 2, "faster by four steps"},
+    {0, tagQvSpeedAction::Step, 0, tagQvSpeedState::Changed, "step"},
+    {2, tagQvSpeedAction::Pause, 0, tagQvSpeedState::Paused, "pause"},
+    {10, tagQvSpeedAction::Adjust, -2, tagQvSpeedState::Changed, "slower by two steps"},
+    {11, tagQvSpeedAction::Adjust, -1, tagQvSpeedState::Changed, "slower by one step"},
+    {12, tagQvSpeedAction::Normal, 0, tagQvSpeedState::Normal, "normal"},
+    {13, tagQvSpeedAction::Adjust, 1, tagQvSpeedState::Changed, "faster by one step"},
+    {14, tagQvSpeedAction::Adjust, 2, tagQvSpeedState::Changed, "faster by two steps"},
+    {15, tagQvSpeedAction::Adjust, 3, tagQvSpeedState::Changed, "faster by three steps"},
+    {16, tagQvSpeedAction::Adjust, 4, tagQvSpeedState::Changed, "faster by four steps"},
 };
 
 // The row of `code`, or null for a code that is not supported.

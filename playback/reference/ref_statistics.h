@@ -1,5 +1,8 @@
 // Lost-packet statistics of a pushed stream. For MPEG-TS it follows the
-// continuity counters of every PID; for other input it counts InputData calls.
+// continuity counters of every PID, measures the stream's packet rate on its
+// PCR clock to size losses the 4-bit counters cannot see, and recognises
+// restarts, which count nothing (orva_reference.h, "Lost packets"); for
+// other input it counts InputData calls.
 // Not synchronised: its owner serialises every call (a stream input calls
 // it under its buffer's lock, from the feeding thread and from those that
 // query or reset). Once the input is known to be TS, accepted data is parsed
@@ -8,6 +11,7 @@
 #define ORVA_REF_STATISTICS_H
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -33,9 +37,16 @@ class LostPacketCounter {
   // after it may belong to a new time base. The last few marks are kept.
   bool DiscontinuityIn(std::uint64_t from, std::uint64_t to) const;
 
+  // Restarts of the source recognised so far (a new table version, a PCR
+  // jump); for tests and diagnostics.
+  std::uint64_t restarts() const { return restarts_; }
+
  private:
   enum class Kind { kUnknown, kTs, kOther };
-  static constexpr int kNoCounter = -1;
+  static constexpr std::int8_t kNoCounter = -1;
+  // Added to the expected counter of a PID whose packets are always looked
+  // at (tables): no 4-bit counter equals it, so they leave the fast path.
+  static constexpr std::int8_t kWatched = 0x10;
 
   void Detect();
   // Counts the packets of data[0, length), starting with a partial packet
@@ -43,22 +54,48 @@ class LostPacketCounter {
   void Parse(const std::uint8_t* data, std::size_t length, std::uint64_t offset);
   void CountPacket(const std::uint8_t* packet, std::uint64_t offset);
   // A packet that is not the common case: flagged damaged, without payload,
-  // with an adaptation field, the first of its PID or out of sequence.
+  // with an adaptation field, the first of its PID, out of sequence or of a
+  // table PID.
   void CountUnusualPacket(const std::uint8_t* packet, std::uint64_t offset);
+  // The counter step of a packet; adds what it shows missing to pending_.
+  void CheckCounter(int pid, int counter, bool has_payload, bool discontinuity);
+  // A PAT or PMT section start: a new version is a restart.
+  void OnTable(int pid, const std::uint8_t* packet);
+  // A PCR of the PCR PID: closes the interval since the last one.
+  void OnPcr(std::int64_t pcr);
+  // The source started again: nothing pending is lost, every PID and the
+  // PCR clock are learnt afresh.
+  void Restart();
   void ForgetCounters();
+  void ForgetClock();
 
   Kind kind_ = Kind::kUnknown;
-  std::vector<std::uint8_t> pending_;        // data seen while the kind is still open
+  std::vector<std::uint8_t> pending_bytes_;  // data seen while the kind is still open
   std::array<std::uint8_t, 188> partial_{};  // a TS packet split across pushes
   std::size_t partial_size_ = 0;
   std::uint64_t partial_offset_ = 0;
   std::uint64_t accepted_ = 0;             // bytes accepted so far
   std::array<std::uint64_t, 16> marks_{};  // offsets of discontinuity indicators
   std::size_t mark_count_ = 0;
-  std::array<std::int8_t, 8192> last_counter_{};  // per PID; kNoCounter = none seen yet
-  std::uint64_t undecided_calls_ = 0;             // calls before the kind was known
-  std::uint64_t lost_ = 0;
+  // Per PID: the counter its next packet should carry (+kWatched for table
+  // PIDs); kNoCounter = none seen yet.
+  std::array<std::int8_t, 8192> next_counter_{};
+  std::bitset<8192> watched_;                // PAT and PMT PIDs
+  std::array<std::int8_t, 8192> version_{};  // table version per PID, -1 none yet
+  std::uint64_t undecided_calls_ = 0;        // calls before the kind was known
+  std::uint64_t lost_ = 0;                   // settled
+  std::uint64_t pending_ = 0;                // seen missing by the counters since the last PCR
   std::uint64_t total_ = 0;
+  std::uint64_t restarts_ = 0;
+
+  // The PCR clock: the stream's packet rate on it, the usual PCR spacing.
+  int pcr_pid_ = -1;
+  bool have_pcr_ = false;
+  std::int64_t last_pcr_ = 0;         // 27 MHz
+  std::uint64_t packets_at_pcr_ = 0;  // total_ at the last PCR
+  double rate_packets_ = 0;           // packets of clean intervals (decaying window)
+  double rate_ticks_ = 0;             // and their length in 27 MHz ticks
+  double usual_interval_ = 0;         // ticks between two PCRs, smoothed
 };
 
 }  // namespace orva_ref

@@ -172,6 +172,7 @@ check)
 scripted|0|functions: 29 of 29 present;file play:   yes;stream play: yes;init: ok;verdict: usable by the plug-in
 no_playsound|1|file play:   no (missing PlaySound);stream play: no (missing PlaySound);sound:       no (missing PlaySound);record:      yes;init: ok;verdict: not usable by the plug-in
 required_only|1|functions: 13 of 29 present;required: all 13 present;file play:   no (missing PlaySound, SetVolume);frames:      no (missing SetDecVideoCallBack);statistics:  no (missing GetLostPacketRate, ResetLostPacketRate);init: ok;verdict: not usable by the plug-in
+no_stoprecord|0|record:      no (missing StopRecord);  record start:        yes;  record stop:         no (missing StopRecord);verdict: usable by the plug-in
 no_decvideo|0|file play:   yes;stream play: yes;frames:      no (missing SetDecVideoCallBack);optional missing: SetDecVideoCallBack;verdict: usable by the plug-in
 no_openfile|1|required: missing OpenFile; the plug-in refuses this library;file play:   no (the library is refused);verdict: not usable by the plug-in
 not_a_library|1|library: 
