@@ -1,5 +1,9 @@
 #include "live_common.h"
 
+<<<<<<< HEAD
+#include <cctype>
+=======
+>>>>>>> main
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +29,15 @@ std::string avText(int error) {
   return text;
 }
 
+<<<<<<< HEAD
+std::string avReason(int error) {
+  std::string text = avText(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+=======
+>>>>>>> main
 bool ThreadedSource::open(std::string& error) {
   // A name that does not resolve is told here, not as a library's error.
   if (!m_url.host.empty()) {
@@ -58,6 +71,19 @@ std::string ThreadedSource::lastLoss() const {
   return m_lastLoss;
 }
 
+std::string ThreadedSource::takeNotice() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::string notice;
+  notice.swap(m_notice);
+  return notice;
+}
+
+std::string ThreadedSource::waitingNotice(const std::string& error,
+                                          const std::string& reason) const {
+  (void)error;
+  return "waiting for " + m_url.text + " (" + reason + ")";
+}
+
 LiveStats ThreadedSource::stats() const {
   LiveStats s = m_stats;
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -88,15 +114,24 @@ void ThreadedSource::stopThread() {
 
 void ThreadedSource::readLoop() {
   bool everConnected = false;
+  bool noticed = false;
   while (!stopping()) {
-    std::string why;
-    if (!connect(why)) {
+    std::string error, reason;
+    if (!connect(error, reason)) {
       if (stopping()) break;
-      if (!everConnected || !m_reconnect) {
-        setEnd(everConnected ? "" : why, why);
+      if (!m_reconnect) {
+        setEnd(everConnected ? "" : error, reason);
         break;
       }
-      setEnd("", why);
+      setEnd("", reason);
+      // Said once: a source that is not there yet, or whose server is
+      // down, is retried quietly from then on.
+      if (!everConnected && !noticed) {
+        noticed = true;
+        std::string notice = waitingNotice(error, reason);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_notice = notice;
+      }
       pause();
       continue;
     }
@@ -106,6 +141,7 @@ void ThreadedSource::readLoop() {
       ++m_connects;
       m_lastLoss.clear();
     }
+    std::string why;
     while (!stopping() && readSome(why)) {
     }
     disconnect();

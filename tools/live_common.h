@@ -33,6 +33,8 @@ constexpr std::size_t kTsUnit = 1316;  // seven TS packets, as a network sender 
 
 std::string errnoText(int error);
 std::string avText(int error);
+// avText starting in lowercase, to stand in a sentence.
+std::string avReason(int error);
 
 // The address as "host:port" ("[v6]:port").
 std::string addressText(const sockaddr* sa);
@@ -125,17 +127,23 @@ class ThreadedSource : public LiveSource {
   Take take(std::vector<unsigned char>& unit) override;
   std::string failure() const override;
   std::string lastLoss() const override;
+  std::string takeNotice() override;
   LiveStats stats() const override;
 
  protected:
   // All three run on the reader thread. connect() blocks until connected
-  // (or stopped); readSome() delivers units through deliver() and returns
-  // false with `why` when the connection has ended.
-  virtual bool connect(std::string& error) = 0;
+  // (or stopped), or fails with `error` (what a failed run says) and
+  // `reason` (why, in a few lowercase words); readSome() delivers units
+  // through deliver() and returns false with `why` when the connection has
+  // ended.
+  virtual bool connect(std::string& error, std::string& reason) = 0;
   virtual bool readSome(std::string& why) = 0;
   virtual void disconnect() = 0;
 
   void deliver(const unsigned char* data, std::size_t size);
+  // What is said once when the first connection fails and reconnecting
+  // goes on trying; on the reader thread.
+  virtual std::string waitingNotice(const std::string& error, const std::string& reason) const;
 
   bool stopping() const { return m_stop.load(std::memory_order_relaxed); }
   // For libavformat: ends a blocking call once the source is stopping.
@@ -164,6 +172,7 @@ class ThreadedSource : public LiveSource {
   std::deque<std::vector<unsigned char>> m_queue;
   std::string m_failure;
   std::string m_lastLoss;
+  std::string m_notice;  // not yet taken
   std::uint32_t m_connects = 0;
   std::uint64_t m_overflow = 0;
 };

@@ -20,10 +20,10 @@ class RtspSource : public ThreadedSource {
   }
 
  protected:
-  bool connect(std::string& error) override {
+  bool connect(std::string& error, std::string& reason) override {
     m_in = avformat_alloc_context();
     if (m_in == nullptr) {
-      error = "out of memory";
+      error = reason = "out of memory";
       return false;
     }
     m_in->interrupt_callback = interruptCallback();
@@ -33,16 +33,19 @@ class RtspSource : public ThreadedSource {
     av_dict_free(&options);
     if (r < 0) {
       error = "cannot play " + m_url.text + ": " + avText(r);
+      reason = avReason(r);
       return false;  // avformat_open_input freed the context
     }
     m_in->max_analyze_duration = AV_TIME_BASE;
     r = avformat_find_stream_info(m_in, nullptr);
     if (r < 0) {
       error = "cannot read the streams of " + m_url.text + ": " + avText(r);
+      reason = "its streams cannot be read: " + avReason(r);
       disconnect();
       return false;
     }
     if (!startMuxer(error)) {
+      reason = error;
       disconnect();
       return false;
     }

@@ -82,6 +82,9 @@ class LiveSource {
   virtual std::string failure() const { return {}; }
   // Why the last connection ended (srt, rtsp); empty while connected.
   virtual std::string lastLoss() const { return {}; }
+  // Something to tell the user once, e.g. that a source is waited for
+  // (srt, rtsp with reconnecting); empty when there is nothing new.
+  virtual std::string takeNotice() { return {}; }
 
   // Waits up to `timeoutMs` for a unit, then takes it.
   Take receive(std::vector<unsigned char>& unit, int timeoutMs);

@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include "live_common.h"
 
 extern "C" {
@@ -16,14 +18,24 @@ class SrtSource : public ThreadedSource {
   ~SrtSource() override { stopThread(); }
 
  protected:
-  bool connect(std::string& error) override {
+  bool connect(std::string& error, std::string& reason) override {
     AVIOInterruptCB cb = interruptCallback();
     int r = avio_open2(&m_io, m_url.text.c_str(), AVIO_FLAG_READ, &cb, nullptr);
-    if (r < 0) {
+    if (r >= 0) return true;
+    if (calls()) {
+      // libsrt tells a caller whose handshake nobody answered as an I/O error.
+      reason = r == AVERROR(EIO) ? std::string("no listener answered") : avReason(r);
+      error = "cannot connect to " + m_url.text + " (" + reason + ")";
+    } else {
+      reason = avReason(r);
       error = "cannot open " + m_url.text + ": " + avText(r);
-      return false;
     }
-    return true;
+    return false;
+  }
+
+  std::string waitingNotice(const std::string& error, const std::string& reason) const override {
+    if (!calls()) return ThreadedSource::waitingNotice(error, reason);
+    return error + "; trying again (--reconnect)";
   }
 
   bool readSome(std::string& why) override {
@@ -40,6 +52,12 @@ class SrtSource : public ThreadedSource {
   void disconnect() override { avio_closep(&m_io); }
 
  private:
+  // Whether this end calls a listener (SRT's default mode).
+  bool calls() const {
+    const std::string query = "&" + m_url.query + "&";
+    return !m_url.listener && query.find("&mode=rendezvous&") == std::string::npos;
+  }
+
   AVIOContext* m_io = nullptr;
   unsigned char m_buffer[2048];
 };

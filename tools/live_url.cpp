@@ -15,10 +15,29 @@ bool hostCharsValid(const std::string& host) {
   return true;
 }
 
+// The scheme named `name` (any case); false for one qvplay does not receive.
+bool schemeNamed(std::string name, LiveScheme& scheme) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const struct {
+    const char* name;
+    LiveScheme scheme;
+  } kSchemes[] = {{"udp", LiveScheme::kUdp},
+                  {"rtp", LiveScheme::kRtp},
+                  {"srt", LiveScheme::kSrt},
+                  {"rtsp", LiveScheme::kRtsp}};
+  for (const auto& s : kSchemes) {
+    if (name == s.name) {
+      scheme = s.scheme;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool looksLikeUrl(const std::string& text) {
-  std::size_t colon = text.find("://");
+  std::size_t colon = text.find(':');
   if (colon == std::string::npos || colon == 0) return false;
   for (std::size_t i = 0; i < colon; ++i) {
     char c = text[i];
@@ -26,28 +45,23 @@ bool looksLikeUrl(const std::string& text) {
       return false;
     }
   }
-  return true;
+  if (text.compare(colon, 3, "://") == 0) return true;
+  // A scheme of ours with a slash or two missing is a mistyped URL, not a file.
+  LiveScheme scheme;
+  return schemeNamed(text.substr(0, colon), scheme);
 }
 
 bool parseLiveUrl(const std::string& text, LiveUrl& url, std::string& error) {
   url = LiveUrl{};
   url.text = text;
   std::size_t sep = text.find("://");
-  if (!looksLikeUrl(text)) {
+  if (!looksLikeUrl(text) || sep == std::string::npos) {
     error = "malformed URL '" + text + "': expected SCHEME://HOST:PORT";
     return false;
   }
   std::string scheme = text.substr(0, sep);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme == "udp") {
-    url.scheme = LiveScheme::kUdp;
-  } else if (scheme == "rtp") {
-    url.scheme = LiveScheme::kRtp;
-  } else if (scheme == "srt") {
-    url.scheme = LiveScheme::kSrt;
-  } else if (scheme == "rtsp") {
-    url.scheme = LiveScheme::kRtsp;
-  } else {
+  if (!schemeNamed(scheme, url.scheme)) {
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     error = "unknown scheme '" + scheme + "' in '" + text + "' (udp, rtp, srt or rtsp)";
     return false;
   }

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "live_source.h"
+#include "run_support.h"
 
 namespace qvplay {
 
@@ -504,6 +505,13 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
   if (!error.empty()) return false;
   if (o.steps > 0 && !o.pauseAt) o.pauseAt = 1.0;
   return true;
+}
+
+void resolveOutputPaths(Options& o) {
+  for (std::string* path : {&o.snapshotPath, &o.recordPath, &o.rawOutPath, &o.logFile}) {
+    *path = absolutePath(*path);
+  }
+  if (o.series) o.series->path = absolutePath(o.series->path);
 }
 
 std::string usageText() {

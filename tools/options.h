@@ -84,6 +84,10 @@ struct Options {
 // that names the offending argument.
 bool parseOptions(int argc, char** argv, Options& options, std::string& error);
 
+// Makes the output paths (--snapshot, --series, --record, --raw-out, --log)
+// absolute against the current directory, before the plug-in sees them.
+void resolveOutputPaths(Options& options);
+
 // The text of `qvplay --help`.
 std::string usageText();
 

@@ -25,10 +25,20 @@ class LiveInput : public PacketSource {
     if (!m_failure.empty()) return Next::kEnd;
     m_failure = m_source->failure();
     if (!m_failure.empty()) return Next::kEnd;
+    const std::string notice = m_source->takeNotice();
+    if (!notice.empty()) {
+      // It says what the silence message would.
+      m_waiting = true;
+      Console::instance().line("source: %s", notice.c_str());
+    }
     const LiveSource::Clock::time_point now = LiveSource::Clock::now();
     const double silent = m_source->secondsSilent(now);
     if (m_source->take(packet) == LiveSource::Take::kUnit) {
-      if (m_waiting) {
+      if (m_waiting && !m_received) {
+        m_waiting = false;
+        Console::instance().line("source: %s sends after %.1f s", m_source->url().text.c_str(),
+                                 silent);
+      } else if (m_waiting) {
         m_waiting = false;
         ++m_resumes;
         Console::instance().line("source: %s sends again after %.1f s",
@@ -61,6 +71,7 @@ class LiveInput : public PacketSource {
   bool isTransportStream() const override { return true; }
   void waitForPacket(int timeoutMs) override { waitForAny({m_source.get()}, timeoutMs); }
   std::string failure() const override { return m_failure; }
+  bool waitsForever() const override { return m_reconnect; }
   bool idle(std::chrono::steady_clock::time_point now) const override {
     return m_source->secondsSilent(now) >= kIdleAfterSeconds;
   }

@@ -49,6 +49,9 @@ class PacketSource {
   virtual void waitForPacket(int timeoutMs) { (void)timeoutMs; }
   // Why the input ended, when it ended in a failure (next() gave kEnd).
   virtual std::string failure() const { return {}; }
+  // A live source waited for whatever happens (--reconnect): the run does
+  // not end for lack of pictures.
+  virtual bool waitsForever() const { return false; }
   // A live source that is silent for now: no frames are to be expected.
   virtual bool idle(std::chrono::steady_clock::time_point now) const {
     (void)now;

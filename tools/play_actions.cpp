@@ -144,7 +144,7 @@ void Snapshots::poll(double t) {
 
 void Snapshots::onKey() {
   const std::string& given = m_session.options().snapshotPath;
-  std::string base = given.empty() ? std::string("qvplay-snapshot.jpg") : given;
+  std::string base = given.empty() ? absolutePath("qvplay-snapshot.jpg") : given;
   std::string path = withBeforeExtension(base, "-key" + std::to_string(++m_keySnapshots));
   std::uint32_t code = 0;
   if (m_session.takeSnapshot(path, code)) {
@@ -245,6 +245,7 @@ void SnapshotSeries::start() {
     return;
   }
   m_running = true;
+  m_ran = true;
   Console::instance().line("series: started, %u pictures every %u ms into %s", s.count,
                            s.intervalMs, s.path.c_str());
 }
@@ -263,9 +264,16 @@ void SnapshotSeries::reportMissed() {
 
 bool SnapshotSeries::failed() const { return g_series.failed; }
 
-void SnapshotSeries::summary() const {
+void SnapshotSeries::reportEmpty() {
+  if (!m_ran || pictures() > 0) return;
+  m_session.countError();
+  Console::instance().error("the snapshot series took no picture into %s",
+                            m_session.options().series->path.c_str());
+}
+
+int SnapshotSeries::pictures() const {
   const std::optional<SeriesRequest>& series = m_session.options().series;
-  if (!series) return;
+  if (!series) return 0;
   // The host library numbers the attempts of a series p, p_2, p_3, ...;
   // attempts before the first frame leave no file.
   int n = 0;
@@ -279,8 +287,13 @@ void SnapshotSeries::summary() const {
       lastFound = i;
     }
   }
+  return n;
+}
+
+void SnapshotSeries::summary() const {
+  if (!m_session.options().series) return;
   Console::instance().line(
-      "  series: %d pictures, %s", n,
+      "  series: %d pictures, %s", pictures(),
       g_series.finished ? "finished" : (g_series.failed ? "failed" : "stopped before its count"));
 }
 

@@ -98,16 +98,21 @@ class SnapshotSeries {
   void poll(double t);
   void stop();
   void reportMissed();
+  // Reports a series that ran but left no picture; call once it is stopped.
+  void reportEmpty();
   // Whether the series ended with a failure.
   bool failed() const;
   void summary() const;
 
  private:
   void start();
+  // The pictures of the series on disk.
+  int pictures() const;
 
   PlaySession& m_session;
   Attempt m_start;
   bool m_running = false;
+  bool m_ran = false;  // started at some time
 };
 
 // --pause-at: the pause, its --step frames and the resume.

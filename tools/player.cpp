@@ -78,6 +78,7 @@ class Player {
 
   bool m_quit = false;
   const char* m_endReason = "stopped";
+  Clock::time_point m_loopStart{};
   Clock::time_point m_playStart{};
   bool m_afterStartDone = false;
 };
@@ -270,8 +271,18 @@ bool Player::turn() {
   } else if (wait > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(wait));
   }
-  if (!m_runner.started()) return true;
   Clock::time_point now = Clock::now();
+  if (!m_runner.started()) {
+    // A source waited for (--reconnect) may never send: --duration bounds the wait too.
+    if (m_o.duration > 0 && secondsBetween(m_loopStart, now) >= m_o.duration) {
+      m_session.countError();
+      con.error("play did not start in the %.1f s of --duration (nothing came from %s)",
+                m_o.duration, m_o.files[0].c_str());
+      m_endReason = "duration reached";
+      return false;
+    }
+    return true;
+  }
   if (!m_afterStartDone) afterStart(now);
   for (Key k : keys) handleKey(k, now);
   timedActions(now);
@@ -348,6 +359,7 @@ int Player::run() {
     m_runner.release();
     return 1;
   }
+  m_loopStart = Clock::now();
   while (!m_quit && turn()) {
   }
   con.endProgress();
@@ -355,6 +367,7 @@ int Player::run() {
   m_series.reportMissed();
   m_seeker.reportMissed();
   finish();
+  m_series.reportEmpty();
   if (m_series.failed()) m_session.countError();
   if (m_runner.started()) summary();
   // The library draws into the window until the port is gone.

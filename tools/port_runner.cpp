@@ -185,6 +185,8 @@ void PortRunner::restartEndWatch(Clock::time_point now) {
 
 PortRunner::End PortRunner::checkEnd(Clock::time_point now, bool paused) {
   if (!m_started || paused) return End::kNo;
+  // A source waited for through every outage ends only when the run does.
+  if (m_source && m_source->waitsForever()) return End::kNo;
   const double sinceStart = secondsBetween(m_startTime, now);
   if (m_framesCounted) {
     const double quiet = secondsSinceLastFrame(now);

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "libav_log.h"
 #include "options.h"
 #include "plugin_host.h"
 #include "run_support.h"
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  resolveOutputPaths(options);
+  // Before any source or the playback library uses FFmpeg.
+  routeLibavLog();
   // The host library reads QV_LOG_FILE when it writes; set it before the
   // module can log anything.
   if (!options.logFile.empty()) setEnvironment("QV_LOG_FILE", options.logFile);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/qv_common.h"
+#include "system.h"
 
 namespace qvplay {
 
@@ -42,6 +43,17 @@ bool fileSize(const std::string& path, long long& size) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   size = static_cast<long long>(st.st_size);
   return true;
+}
+
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || isAbsolutePath(path)) return path;
+  const std::string cwd = currentDirectory();
+  if (cwd.empty()) return path;  // left for the plug-in to refuse
+  std::string rest = path;
+  while (rest.compare(0, 2, "./") == 0 || rest.compare(0, 2, ".\\") == 0) rest.erase(0, 2);
+  if (rest.empty() || rest == ".") return cwd;
+  const char last = cwd.back();
+  return last == '/' || last == '\\' ? cwd + rest : cwd + "/" + rest;
 }
 
 std::string withBeforeExtension(const std::string& path, const std::string& insert) {

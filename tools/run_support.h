@@ -17,6 +17,11 @@ bool isDirectory(const std::string& path);
 // The size of a regular file; false when `path` is none.
 bool fileSize(const std::string& path, long long& size);
 
+// `path` against the current directory when it is relative: what the
+// plug-in and its host library are given, since they take a path as a
+// place of their own choosing would (a bare file name is refused there).
+std::string absolutePath(const std::string& path);
+
 // "dir/name.ext" -> "dir/name<insert>.ext"
 std::string withBeforeExtension(const std::string& path, const std::string& insert);
 

@@ -23,6 +23,12 @@ bool stdoutIsTerminal();
 // loads later.
 void setEnvironment(const char* name, const std::string& value);
 
+// The current directory (no trailing separator but at the root); empty when
+// it cannot be told.
+std::string currentDirectory();
+// Whether `path` is absolute here ("/x"; on Windows also "C:\x" and "\\host\x").
+bool isAbsolutePath(const std::string& path);
+
 // Where the program itself lies (directory, no trailing separator).
 std::string programDirectory();
 

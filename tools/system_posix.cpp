@@ -19,6 +19,13 @@ void onStopSignal(int) { g_stop = 1; }
 
 bool stopRequested() { return g_stop != 0; }
 
+std::string currentDirectory() {
+  char buffer[PATH_MAX];
+  return ::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
 void installStopHandlers() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);

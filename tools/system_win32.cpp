@@ -33,6 +33,18 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
+std::string currentDirectory() {
+  char buffer[MAX_PATH];
+  DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer);
+  return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+}
+
+bool isAbsolutePath(const std::string& path) {
+  // A share (\\host\x) or the current drive's root (\x) counts too.
+  if (!path.empty() && (path[0] == '\\' || path[0] == '/')) return true;
+  return path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
 bool stopRequested() { return g_stop.load(); }
 
 void installStopHandlers() { SetConsoleCtrlHandler(&onConsoleEvent, TRUE); }

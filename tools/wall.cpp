@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "commands.h"
 #include "console.h"
 #include "host_window.h"
+#include "live_url.h"
 #include "packet_source.h"
 #include "port_runner.h"
 #include "run_support.h"
@@ -24,6 +26,7 @@ struct WallPort {
   std::atomic<bool> done{false};
   std::string problem;  // set by the thread before `done`
   Clock::time_point endedAt{};
+  std::atomic<std::uint64_t> pushed{0};  // stream play: bytes pushed so far, for the progress line
 };
 
 void driveWallPort(WallPort& wp, const std::atomic<bool>& stop) {
@@ -31,6 +34,7 @@ void driveWallPort(WallPort& wp, const std::atomic<bool>& stop) {
   bool counted = false;
   while (!stop.load()) {
     int wait = r.turn();
+    wp.pushed.store(r.pushedBytes(), std::memory_order_relaxed);
     if (r.failed()) {
       wp.problem = r.failure();
       break;
@@ -140,6 +144,52 @@ bool createWallPorts(const Options& o, const Locations& where, PluginModule& mod
   return true;
 }
 
+// The wall's progress line: ports still playing, frames and frame rate
+// over all ports, and the input rate of stream play. Read from what the
+// port threads publish (atomics), on the wall's thread.
+class WallProgress {
+ public:
+  explicit WallProgress(const WallPorts& ports) : m_ports(ports) {}
+
+  void poll(Clock::time_point now, double t) {
+    Console& con = Console::instance();
+    if (!con.progressEnabled()) return;
+    const double since = secondsBetween(m_last, now);
+    if (since < 0.25) return;
+    std::uint64_t frames = 0, pushed = 0;
+    int playing = 0;
+    for (const auto& wp : m_ports) {
+      frames += wp->runner->frames().frames.load(std::memory_order_relaxed);
+      pushed += wp->pushed.load(std::memory_order_relaxed);
+      playing += wp->done.load() ? 0 : 1;
+    }
+    if (since < 5.0) {
+      m_fps = static_cast<double>(frames - m_frames) / since;
+      m_mbps = static_cast<double>(pushed - m_pushed) * 8.0 / since / 1e6;
+    }
+    m_frames = frames;
+    m_pushed = pushed;
+    m_last = now;
+    char text[160];
+    int n = std::snprintf(text, sizeof text, "%6.1f s  %d/%d ports playing  %llu frames  %5.1f fps",
+                          t, playing, static_cast<int>(m_ports.size()),
+                          static_cast<unsigned long long>(frames), m_fps);
+    if (pushed > 0 && n > 0) {
+      std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "  in %.2f Mbit/s",
+                    m_mbps);
+    }
+    con.progress(text);
+  }
+
+ private:
+  const WallPorts& m_ports;
+  Clock::time_point m_last{};
+  std::uint64_t m_frames = 0;
+  std::uint64_t m_pushed = 0;
+  double m_fps = 0.0;
+  double m_mbps = 0.0;
+};
+
 // Runs every port on a thread of its own until all have ended, the
 // duration is reached, the user quits or a stop is requested.
 void playWall(const Options& o, HostDisplay& display, WallPorts& ports) {
@@ -150,10 +200,14 @@ void playWall(const Options& o, HostDisplay& display, WallPorts& ports) {
     WallPort* p = wp.get();
     p->thread = std::thread([p, &stop] { driveWallPort(*p, stop); });
   }
-  con.line("wall: %d ports on %d file(s), %s play", static_cast<int>(o.wallPorts),
-           static_cast<int>(o.files.size()), o.wallStream ? "stream" : "file");
+  const bool urls = std::any_of(o.files.begin(), o.files.end(), looksLikeUrl);
+  con.line("wall: %d ports on %d %s, %s play", static_cast<int>(o.wallPorts),
+           static_cast<int>(o.files.size()), urls ? "sources" : "file(s)",
+           o.wallStream ? "stream" : "file");
+  WallProgress progress(ports);
   const char* reason = "all ports played out";
   while (true) {
+    progress.poll(Clock::now(), secondsBetween(begin, Clock::now()));
     if (stopRequested()) {
       reason = "interrupted";
       break;
@@ -178,6 +232,7 @@ void playWall(const Options& o, HostDisplay& display, WallPorts& ports) {
   }
   stop.store(true);
   for (auto& wp : ports) wp->thread.join();
+  con.endProgress();
   con.line("wall: ended (%s) after %.1f s", reason, secondsBetween(begin, Clock::now()));
 }
 

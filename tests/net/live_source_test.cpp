@@ -71,6 +71,7 @@ TEST(LiveUrl, RefusesBadInputWithItsReason) {
       {"http://127.0.0.1:80",
        "unknown scheme 'http' in 'http://127.0.0.1:80' (udp, rtp, srt or rtsp)"},
       {"udp:/127.0.0.1:5000", "malformed URL 'udp:/127.0.0.1:5000': expected SCHEME://HOST:PORT"},
+      {"rtsp:cam/live", "malformed URL 'rtsp:cam/live': expected SCHEME://HOST:PORT"},
       {"udp://127.0.0.1", "malformed URL 'udp://127.0.0.1': no port"},
       {"udp://127.0.0.1:", "malformed URL 'udp://127.0.0.1:': no port"},
       {"udp://127.0.0.1:12ab", "malformed URL 'udp://127.0.0.1:12ab': bad port '12ab'"},
@@ -96,11 +97,24 @@ TEST(LiveUrl, RefusesBadInputWithItsReason) {
 }
 
 TEST(LiveUrl, TellsUrlsFromFilePaths) {
-  EXPECT_TRUE(looksLikeUrl("udp://x:1"));
-  EXPECT_TRUE(looksLikeUrl("bogus://x"));
-  EXPECT_FALSE(looksLikeUrl("clip.ts"));
-  EXPECT_FALSE(looksLikeUrl("/tmp/a://b.ts"));
-  EXPECT_FALSE(looksLikeUrl("://x"));
+  struct Case {
+    const char* text;
+    bool url;
+  } cases[] = {
+      {"udp://x:1", true},
+      {"bogus://x", true},
+      // One of qvplay's schemes with slashes missing: a mistyped URL.
+      {"udp:/127.0.0.1:5000", true},
+      {"RTP:127.0.0.1:5000", true},
+      {"srt:", true},
+      {"clip.ts", false},
+      {"/tmp/a://b.ts", false},
+      {"://x", false},
+      {"c:/clips/a.ts", false},
+      {"udpx:/a", false},
+      {"dir/udp:1.ts", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(looksLikeUrl(c.text), c.url) << c.text;
 }
 
 // An RTP packet: header, `csrcs` CSRC words, an extension of `extWords`

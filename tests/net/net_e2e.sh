@@ -5,7 +5,8 @@
 # every process started here ends by itself or at the cleanup.
 #
 # usage: net_e2e.sh CASE
-#   CASE: udp | rtp | srt | loss_udp | loss_rtp | reconnect | rtsp | wall | bad_input
+#   CASE: udp | rtp | srt | loss_udp | loss_rtp | reorder_rtp | reconnect | rtsp | waiting |
+#         no_video | wall | bad_input
 # environment: QVPLAY, QV_MODULE_PATH, QV_TEST_ROOT, RELAY (the lossy
 #   relay), RTSP_SERVER (the test's RTSP server), QVPLAY_PRELOAD (see
 #   CMakeLists.txt)
@@ -77,11 +78,17 @@ start() {
   qv_pid=$!
   pids+=("$qv_pid")
 }
+# quiet ERR_FILE: qvplay's stderr holds its own lines only, no raw FFmpeg
+# line ("[name @ 0x...] ...").
+quiet() {
+  ! grep -q '^\[[A-Za-z0-9_:. -]* @ 0x[0-9a-f]*\]' "$work/$1" || fail "raw FFmpeg lines in $1"
+}
 # finish NAME EXPECTED_STATUS: waits for the qvplay started as NAME.
 finish() {
   local got=0
   wait "$qv_pid" || got=$?
   [ "$got" -eq "$2" ] || fail "qvplay ($1) exited $got, expected $2"
+  quiet "$1.err"
 }
 # port_of NAME: the port that qvplay NAME receives on, once it says so.
 port_of() {
@@ -124,16 +131,17 @@ watched() {
 }
 watch_opts() { echo --frames --duration "$2" --snapshot "$work/$1.jpg" --record "$work/$1-rec.ts"; }
 
-# lossy SCHEME HEADER_BYTES: the clip through a relay that drops 1% of the
-# datagrams; the plug-in's lost packets match the TS packets dropped.
+# lossy SCHEME HEADER_BYTES [REORDER_PERMILLE]: the clip through a relay
+# that drops 1% of the datagrams (and holds back others to send them a few
+# datagrams later); the plug-in's lost packets match the TS packets dropped.
 lossy() {
-  local scheme=$1 header=$2 format=mpegts gaps=""
+  local scheme=$1 header=$2 reorder=${3:-0} format=mpegts gaps=""
   [ "$scheme" = rtp ] && format=rtp_mpegts
   clip "$work/clip.ts" 8 320x240
   start lossy stream "$scheme://127.0.0.1:0" --headless --frames --duration 10.5 --progress
   local port
   port=$(port_of lossy)
-  "$RELAY" "$port" 10 20261223 "$header" >"$work/relay.out" 2>"$work/relay.err" &
+  "$RELAY" "$port" 10 20261223 "$header" "$reorder" >"$work/relay.out" 2>"$work/relay.err" &
   local relay=$!
   pids+=("$relay")
   for _ in $(seq 100); do grep -q '^port ' "$work/relay.out" && break; sleep 0.05; done
@@ -157,6 +165,15 @@ lossy() {
     has lossy.out "  rtp: "
     gaps=$(value lossy rtp | sed 's/.*, \([0-9]*\) gaps.*/\1/')
     [ "$gaps" = "$datagrams" ] || fail "RTP gaps $gaps, datagrams dropped $datagrams"
+    # What came out of order came within the jitter wait: put back, not late.
+    local held_back late put_back
+    held_back=$(sed -n 's/^reordered //p' "$work/relay.out")
+    late=$(value lossy rtp | sed 's/.*, \([0-9]*\) late.*/\1/')
+    put_back=$(value lossy rtp | sed 's/.*, \([0-9]*\) reordered.*/\1/')
+    [ "$late" = 0 ] || fail "RTP: $late datagrams late on a link that delays some by 40 ms"
+    # A datagram held back while nothing else came was overtaken by none.
+    [ "$put_back" -le "$held_back" ] && { [ "$held_back" = 0 ] || [ "$put_back" -gt 0 ]; } ||
+      fail "RTP put $put_back datagrams back in order, the relay held back $held_back"
   fi
   # The progress line showed what came in, and the losses.
   local rx='rx [0-9.]* Mbit/s [0-9]* pkts'
@@ -169,7 +186,7 @@ lossy() {
   got=$(value lossy frames | cut -d' ' -f1)
   [ "$got" -ge $((want * 9 / 10)) ] || fail "only $got of $want frames through the loss"
   echo "dropped $datagrams datagrams, $ts_packets TS packets; the plug-in lost $lost;" \
-    "$got of $want frames; ${gaps:-no} RTP gaps"
+    "$got of $want frames; ${gaps:-no} RTP gaps; ${put_back:-no} put back in order"
 }
 
 case "$case_name" in
@@ -232,6 +249,10 @@ loss_rtp)
   lossy rtp 12
   ;;
 
+reorder_rtp)
+  lossy rtp 12 50
+  ;;
+
 reconnect)
   unset DISPLAY
   clip "$work/a.ts" 2 320x240
@@ -288,10 +309,67 @@ rtsp)
   watched rtsp "$work/clip.mp4"
   ;;
 
+waiting)
+  unset DISPLAY
+  clip "$work/clip.mp4" 3 320x240
+  clip "$work/clip.ts" 3 320x240
+  # A source that is not there yet is said once, retried quietly (the
+  # refused attempts go to --log), and played once it comes.
+  port=$("$RELAY" --free-port)
+  url="rtsp://127.0.0.1:$port/clip"
+  start rtsp stream "$url" --headless --frames --reconnect --duration 4 --log "$work/rtsp.log"
+  sleep 1.5
+  "$RTSP_SERVER" "$work/clip.mp4" /clip 30 "$port" >"$work/server.out" 2>"$work/server.err" &
+  pids+=($!)
+  finish rtsp 0
+  has rtsp.out "source: waiting for $url (connection refused)"
+  [ "$(grep -c '^source: waiting for' "$work/rtsp.out")" -eq 1 ] || fail "the wait was told more than once"
+  grep -q "^source: $url sends after [0-9.]* s$" "$work/rtsp.out" || fail "rtsp: no word of its start"
+  grep -q "ffmpeg error: \[tcp @ 0x[0-9a-f]*\] Connection to tcp://127.0.0.1:$port" "$work/rtsp.log" ||
+    fail "the refused connections are not in the log"
+  frames=$(value rtsp frames | cut -d' ' -f1)
+  [ "$frames" -ge 40 ] || fail "rtsp showed $frames frames once its server came"
+  # An SRT caller whose listener comes later.
+  port=$("$RELAY" --free-port)
+  url="srt://127.0.0.1:$port?connect_timeout=500"
+  start srt stream "$url" --headless --frames --reconnect --duration 4
+  sleep 1.5
+  send "$work/clip.ts" "srt://127.0.0.1:$port?mode=listener&linger=2" &
+  pids+=($!)
+  finish srt 0
+  has srt.out "source: cannot connect to $url (no listener answered); trying again (--reconnect)"
+  [ "$(grep -c '^source: cannot connect' "$work/srt.out")" -eq 1 ] || fail "srt: told more than once"
+  frames=$(value srt frames | cut -d' ' -f1)
+  [ "$frames" -ge 40 ] || fail "srt showed $frames frames once its listener came"
+  ;;
+
+no_video)
+  unset DISPLAY
+  # A live source that never gives a picture: with --reconnect the run
+  # goes on to its --duration; without, it ends for lack of frames.
+  ffmpeg -v error -y -f lavfi -i sine=frequency=440 -t 12 -c:a aac -f mpegts "$work/audio.ts" ||
+    fail "ffmpeg could not make the audio clip"
+  for mode in wait give_up; do
+    opts=(--headless --frames --duration 11.5)
+    [ $mode = wait ] && opts+=(--reconnect)
+    start $mode stream udp://127.0.0.1:0 "${opts[@]}"
+    [ $mode = wait ] && wait_pid=$qv_pid
+    port=$(port_of $mode)
+    send "$work/audio.ts" "udp://127.0.0.1:$port?pkt_size=1316" &
+    pids+=($!)
+  done
+  finish give_up 1
+  has give_up.err "no frame was decoded in 10 s"
+  qv_pid=$wait_pid
+  finish wait 0
+  has wait.out "  ended: duration reached after 11."
+  ! grep -q "no frame was decoded" "$work/wait.err" || fail "--reconnect ended for lack of frames"
+  ;;
+
 wall)
   start_xvfb
   clip "$work/clip.ts" 3 320x240
-  start wall wall 2 udp://127.0.0.1:0 rtp://127.0.0.1:0 --size 160x120 --duration 6
+  start wall wall 2 udp://127.0.0.1:0 rtp://127.0.0.1:0 --size 160x120 --duration 6 --progress
   for _ in $(seq 200); do [ "$(grep -c '^source: ' "$work/wall.out")" -ge 2 ] && break; sleep 0.05; done
   udp_port=$(sed -n 's/^source: udp:.* on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/wall.out")
   rtp_port=$(sed -n 's/^source: rtp:.* on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/wall.out")
@@ -300,7 +378,10 @@ wall)
   pids+=($!)
   send "$work/clip.ts" "rtp://127.0.0.1:$rtp_port" rtp_mpegts || fail "ffmpeg could not send"
   finish wall 0
-  has wall.out "wall: 2 ports on 2 file(s), stream play"
+  has wall.out "wall: 2 ports on 2 sources, stream play"
+  tr '\r' '\n' <"$work/wall.out" |
+    grep -q "^ *[0-9.]* s  [0-2]/2 ports playing  [0-9]* frames  *[0-9.]* fps  in [0-9.]* Mbit/s" ||
+    fail "no wall progress line with ports, frames, frame rate and input rate"
   want=$(frames_of "$work/clip.ts")
   for port in 1 2; do
     frames=$(sed -n "s/^port $port: .*, \([0-9]*\) frames, .*/\1/p" "$work/wall.out")
@@ -331,11 +412,14 @@ bad_input)
     "${qv[@]}" "$@" "${ref[@]}" --headless >"$work/run.out" 2>"$work/run.err" || got=$?
     [ "$got" -eq "$status" ] || fail "qvplay $* exited $got, expected $status"
     has run.err "$message"
+    quiet run.err
   done <<EOF
 2|unknown scheme 'http' in 'http://127.0.0.1:80' (udp, rtp, srt or rtsp)|stream http://127.0.0.1:80
 2|malformed URL 'udp://127.0.0.1': no port|stream udp://127.0.0.1
 2|malformed URL 'rtp://127.0.0.1:5x': bad port '5x'|stream rtp://127.0.0.1:5x
 2|malformed URL 'rtsp:///clip': no host|stream rtsp:///clip
+2|malformed URL 'udp:/127.0.0.1:5000': expected SCHEME://HOST:PORT|stream udp:/127.0.0.1:5000
+2|malformed URL 'RTP:127.0.0.1:5000': expected SCHEME://HOST:PORT|wall 2 RTP:127.0.0.1:5000
 2|port 70000 out of range in 'udp://127.0.0.1:70000' (0-65535)|stream udp://127.0.0.1:70000
 2|port 0 out of range in 'srt://127.0.0.1:0' (1-65535)|wall 2 udp://127.0.0.1:0 srt://127.0.0.1:0
 2|play takes a file; watch a live source with stream udp://127.0.0.1:5000|play udp://127.0.0.1:5000
@@ -344,6 +428,7 @@ bad_input)
 1|cannot open srt://127.0.0.1:$busy?mode=listener: Address already in use|stream 'srt://127.0.0.1:$busy?mode=listener'
 1|cannot resolve host '$nohost' of rtp://$nohost:5004: |stream rtp://$nohost:5004
 1|cannot play rtsp://127.0.0.1:1/clip: Connection refused|stream rtsp://127.0.0.1:1/clip
+1|cannot connect to srt://127.0.0.1:$busy?connect_timeout=300 (no listener answered)|stream 'srt://127.0.0.1:$busy?connect_timeout=300'
 1|no data from udp://127.0.0.1:0 for 0.5 s; --reconnect waits for it|stream udp://127.0.0.1:0 --timeout 0.5
 EOF
   ;;

@@ -1,8 +1,9 @@
 /* An RTSP server on 127.0.0.1 for the tests: serves an H.264 clip (MP4)
  * at MOUNT in real time through GStreamer's RTSP server.
  *
- * usage: rtsp_server CLIP MOUNT SECONDS
- *   prints "port N" once it listens; ends after SECONDS. */
+ * usage: rtsp_server CLIP MOUNT SECONDS [PORT]
+ *   prints "port N" once it listens (on PORT, default a free one); ends
+ *   after SECONDS. */
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 #include <stdio.h>
@@ -15,14 +16,14 @@ static gboolean quit(gpointer loop) {
 
 int main(int argc, char** argv) {
   gst_init(&argc, &argv);
-  if (argc != 4) {
-    fprintf(stderr, "usage: rtsp_server CLIP MOUNT SECONDS\n");
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr, "usage: rtsp_server CLIP MOUNT SECONDS [PORT]\n");
     return 2;
   }
   GMainLoop* loop = g_main_loop_new(NULL, FALSE);
   GstRTSPServer* server = gst_rtsp_server_new();
   gst_rtsp_server_set_address(server, "127.0.0.1");
-  gst_rtsp_server_set_service(server, "0");
+  gst_rtsp_server_set_service(server, argc == 5 ? argv[4] : "0");
 
   gchar* launch = g_strdup_printf(
       "( filesrc location=\"%s\" ! qtdemux name=d "

@@ -4,7 +4,7 @@
 # qvplay leaves are checked with ffprobe, not only its exit status.
 #
 # usage: qvplay_e2e.sh CASE
-#   CASE: failures | check | play | keys | control | stream | series | wall
+#   CASE: failures | check | play | keys | control | stream | series | paths | wall
 # environment: QVPLAY (the program), QV_MODULE_PATH (the module),
 #   QV_TEST_ROOT (the directory holding ThirdPart), SEND_KEY (the key
 #   presser, for the keys case)
@@ -339,6 +339,39 @@ series)
   pictures=("$work"/series/s*.bmp)
   [ "${#pictures[@]}" -eq 4 ] || fail "${#pictures[@]} pictures instead of 4: ${pictures[*]}"
   for p in "${pictures[@]}"; do expect_picture "$p" bmp 320 240; done
+  ;;
+
+paths)
+  unset DISPLAY
+  make_clip "$work/clip.mp4" 2 320x240
+  make_clip "$work/clip.ts" 2 320x240
+  # Output paths as a user types them, relative to where qvplay runs; a
+  # picture the plug-in cannot write ends the run with status 1.
+  mkdir "$work/here"
+  cd "$work/here"
+  # status | file the message is in (out, err) | message | arguments
+  while IFS='|' read -r status where message args; do
+    [ -z "$status" ] && continue
+    eval "set -- $args"
+    run "$status" "$@" "${ref[@]}" --headless
+    has "$where" "$message"
+  done <<EOF
+0|out|snapshot: $work/here/shot.jpg (|play "$work/clip.mp4" --snapshot shot.jpg --duration 1
+0|out|snapshot: $work/here/sub/shot.bmp (|play "$work/clip.mp4" --snapshot ./sub/shot.bmp --duration 1
+0|out|series: 2 pictures, finished|play "$work/clip.mp4" --series s.jpg,200,2 --duration 1
+0|out|record: $work/here/rec.ts|stream "$work/clip.ts" --record rec.ts
+0|out|raw: $work/here/raw.ts (|stream "$work/clip.ts" --raw-out raw.ts
+0|out|log: $work/here/qv.log|play "$work/clip.mp4" --log qv.log --duration 1
+1|err|snapshot failed (code|play "$work/clip.mp4" --snapshot "$work/clip.mp4/shot.jpg" --duration 1
+1|err|the snapshot series took no picture into $work/clip.mp4/s.jpg|play "$work/clip.mp4" --series "$work/clip.mp4/s.jpg,200,2" --duration 1.5
+EOF
+  expect_picture "$work/here/shot.jpg" mjpeg 320 240
+  expect_picture "$work/here/sub/shot.bmp" bmp 320 240
+  expect_picture "$work/here/s.jpg" mjpeg 320 240
+  [ "$(probe "$work/here/rec.ts" width)" = 320 ] || fail "the relative record is no video"
+  cmp -s "$work/clip.ts" "$work/here/raw.ts" || fail "the relative raw output differs"
+  [ -s "$work/here/qv.log" ] || fail "the relative log is empty"
+  cd "$work"
   ;;
 
 wall)
