@@ -165,9 +165,7 @@ bool RecordTap::Start(const char* path, Input input, const std::vector<std::uint
   feed_.Open();
   feed_.Push(head.data(), head.size());
   skip_before_ = static_cast<std::int64_t>(head.size());
-  try {
-    thread_ = std::thread(&RecordTap::StreamMain, this);
-  } catch (const std::system_error&) {
+  if (!thread_.Start([this] { StreamMain(); })) {
     feed_.Close();
     writer_.Close();
     *error = ORVA_REF_ERR_INTERNAL;
@@ -181,9 +179,9 @@ void RecordTap::Stop() {
   std::lock_guard<std::mutex> lock(mu_);
   armed_.store(false, std::memory_order_release);
   feeding_.store(false, std::memory_order_release);
-  if (thread_.joinable()) {
+  if (thread_.Running()) {
     feed_.End();  // the thread writes what is left, then ends
-    thread_.join();
+    thread_.Join();
     feed_.Close();
   }
   writer_.Close();

@@ -22,6 +22,7 @@
 
 #include "ref_byte_queue.h"
 #include "ref_media.h"
+#include "ref_thread.h"
 
 namespace orva_ref {
 
@@ -148,7 +149,7 @@ class RecordTap {
   RecordWriter writer_;               // file record: under mu_; stream record: its thread's
   RecordFeed feed_;                   // the stream record's input
   std::int64_t skip_before_ = 0;      // head bytes of the stream record's input
-  std::thread thread_;                // the stream record's demux and write
+  LibraryThread thread_;              // the stream record's demux and write
 };
 
 }  // namespace orva_ref
