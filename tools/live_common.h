@@ -4,8 +4,6 @@
 #ifndef QVPLAY_LIVE_COMMON_H
 #define QVPLAY_LIVE_COMMON_H
 
-#include <netdb.h>
-#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -26,6 +24,9 @@ extern "C" {
 
 #include "live_source.h"
 
+struct addrinfo;
+struct sockaddr;
+
 namespace qvplay {
 
 constexpr std::size_t kTsUnit = 1316;  // seven TS packets, as a network sender sends them
@@ -36,8 +37,13 @@ std::string avText(int error);
 // The address as "host:port" ("[v6]:port").
 std::string addressText(const sockaddr* sa);
 
-// Resolves `url`'s host (empty: any local address when `passive`).
-bool resolve(const LiveUrl& url, int socktype, bool passive, addrinfo*& result, std::string& error);
+enum class SocketKind { kDatagram, kStream };
+
+// Resolves `url`'s host (empty: any local address when `passive`); the
+// list is freed with freeaddrinfo.
+bool resolve(const LiveUrl& url, SocketKind kind, bool passive, addrinfo*& result,
+             std::string& error);
+void freeResolved(addrinfo* list);
 
 // The sources of each scheme, made by LiveSource::create.
 std::unique_ptr<LiveSource> makeUdpSource(const LiveUrl& url);
@@ -46,7 +52,8 @@ std::unique_ptr<LiveSource> makeSrtSource(const LiveUrl& url, bool reconnect);
 std::unique_ptr<LiveSource> makeRtspSource(const LiveUrl& url, bool reconnect);
 
 // udp and rtp: one datagram socket bound to the URL's address (joining its
-// group when it is a multicast one), read without waiting. Owned by its
+// group when it is a multicast one), read without waiting; one file per
+// platform (live_socket_posix.cpp, live_socket_win32.cpp). Owned by its
 // source and used on the source's (the caller's) thread.
 class DatagramSocket {
  public:
@@ -56,29 +63,54 @@ class DatagramSocket {
   DatagramSocket& operator=(const DatagramSocket&) = delete;
 
   bool open(const LiveUrl& url, std::string& error);
-  int fd() const { return m_fd; }
+  LiveWaitHandle readyHandle() const { return m_ready; }
   std::string where() const { return m_where; }
 
   // One datagram into data(); negative when none is waiting (EAGAIN, or an
   // error ICMP left behind).
   ssize_t receive();
   const unsigned char* data() const { return m_buffer.data(); }
-  // Datagrams the system dropped for a full socket buffer (SO_RXQ_OVFL).
+  // Datagrams the system dropped for a full socket buffer (SO_RXQ_OVFL;
+  // Windows does not tell).
   std::uint64_t systemDrops() const { return m_systemDrops; }
 
  private:
   bool bindTo(const LiveUrl& url, const addrinfo* ai, std::string& error);
   bool join(const LiveUrl& url, const addrinfo* ai, std::string& error);
 
-  int m_fd = -1;
+  std::intptr_t m_socket = -1;
+  LiveWaitHandle m_ready = -1;  // the socket itself, or an event it sets (Windows)
   std::string m_where;
   std::vector<unsigned char> m_buffer;
   std::uint64_t m_systemDrops = 0;
 };
 
+// Tells a waiter that units are queued: an eventfd (POSIX) or a
+// manual-reset event (Windows). set() and clear() may be called from any
+// thread; open() and close() by the owner alone.
+class ReadySignal {
+ public:
+  ReadySignal() = default;
+  ~ReadySignal() { close(); }
+  ReadySignal(const ReadySignal&) = delete;
+  ReadySignal& operator=(const ReadySignal&) = delete;
+
+  bool open(std::string& error);
+  void close();
+  void set();
+  void clear();
+  LiveWaitHandle handle() const { return m_handle; }
+
+ private:
+  LiveWaitHandle m_handle = -1;
+};
+
+// Waits up to `timeoutMs` until one of `handles` is signalled.
+void waitForReady(const std::vector<LiveWaitHandle>& handles, int timeoutMs);
+
 // srt and rtsp: libavformat reads on a thread of the source's own, which
 // connects, reads until the connection ends and, when asked to, connects
-// again. Units reach the caller through m_queue; m_eventFd is readable
+// again. Units reach the caller through m_queue; m_ready is signalled
 // while the queue holds any. Public methods run on the caller's thread;
 // connect, readSome and disconnect on the reader thread.
 class ThreadedSource : public LiveSource {
@@ -89,7 +121,7 @@ class ThreadedSource : public LiveSource {
 
   bool open(std::string& error) override;
   std::string where() const override { return {}; }
-  int readyFd() const override { return m_eventFd; }
+  LiveWaitHandle readyHandle() const override { return m_ready.handle(); }
   Take take(std::vector<unsigned char>& unit) override;
   std::string failure() const override;
   std::string lastLoss() const override;
@@ -125,7 +157,7 @@ class ThreadedSource : public LiveSource {
   const bool m_reconnect;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
-  int m_eventFd = -1;
+  ReadySignal m_ready;
 
   mutable std::mutex m_mutex;  // guards the fields below
   std::condition_variable m_wake;

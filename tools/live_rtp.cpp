@@ -20,7 +20,7 @@ class RtpSource : public LiveSource {
     return true;
   }
   std::string where() const override { return m_socket.where(); }
-  int readyFd() const override { return m_socket.fd(); }
+  LiveWaitHandle readyHandle() const override { return m_socket.readyHandle(); }
   Clock::time_point due() const override { return m_jitter.due(); }
 
   // Reads datagrams into the jitter buffer until it lets one go out or the

@@ -1,10 +1,12 @@
-// The source interface's own parts: choosing a source by scheme, waiting
-// for units, and the received bit rate.
+// The source interface's own parts: choosing a source by scheme and the
+// received bit rate (waiting for units is the platform's, live_socket_*).
 #include "live_source.h"
 
-#include <poll.h>
-
 #include "live_common.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace qvplay {
 
@@ -40,12 +42,30 @@ void LiveSource::counted(std::size_t bytes) {
   m_lastData = Clock::now();
 }
 
+bool liveSchemeAvailable(const LiveUrl& url, std::string& error) {
+  switch (url.scheme) {
+    case LiveScheme::kUdp:
+    case LiveScheme::kRtp:
+      return true;  // our own sockets
+    case LiveScheme::kSrt:
+      if (avio_find_protocol_name(url.text.c_str()) != nullptr) return true;
+      error = "cannot receive " + url.text +
+              ": this build's FFmpeg has no SRT protocol (udp, rtp and rtsp work)";
+      return false;
+    case LiveScheme::kRtsp:
+      if (av_find_input_format("rtsp") != nullptr) return true;
+      error = "cannot receive " + url.text + ": this build's FFmpeg has no RTSP client";
+      return false;
+  }
+  return false;
+}
+
 void waitForAny(const std::vector<LiveSource*>& sources, int timeoutMs) {
-  std::vector<pollfd> fds;
-  fds.reserve(sources.size());
+  std::vector<LiveWaitHandle> handles;
+  handles.reserve(sources.size());
   const LiveSource::Clock::time_point now = LiveSource::Clock::now();
   for (LiveSource* s : sources) {
-    fds.push_back(pollfd{s->readyFd(), POLLIN, 0});
+    handles.push_back(s->readyHandle());
     const LiveSource::Clock::time_point due = s->due();
     if (due == LiveSource::Clock::time_point::max()) continue;
     if (due <= now) return;
@@ -53,8 +73,7 @@ void waitForAny(const std::vector<LiveSource*>& sources, int timeoutMs) {
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
     if (ms < timeoutMs) timeoutMs = static_cast<int>(ms);
   }
-  int r = ::poll(fds.data(), fds.size(), timeoutMs);
-  (void)r;  // an interrupted wait is a short one
+  waitForReady(handles, timeoutMs);
 }
 
 double BitRate::sample(std::uint64_t bytes, LiveSource::Clock::time_point now) {

@@ -7,7 +7,7 @@
 //
 // udp and rtp read a socket on the caller's thread. srt and rtsp read
 // through libavformat on a reader thread of the source's own, which hands
-// units to the caller through a locked queue and an eventfd; that thread
+// units to the caller through a locked queue and a ready signal; that thread
 // also connects again after a loss when reconnecting is asked for. Every
 // public method is called from one thread (the caller's).
 #ifndef QVPLAY_LIVE_SOURCE_H
@@ -40,6 +40,10 @@ struct LiveStats {
   std::uint32_t connects = 0;       // srt, rtsp: connections made
 };
 
+// What waitForAny waits on: a descriptor that polls readable (POSIX) or
+// an event object that is set (Windows).
+using LiveWaitHandle = std::intptr_t;
+
 // A link that delays datagrams by 30 +/- 20 ms lets one overtake another
 // by up to 40 ms; twice that, and a margin for the receiver's own
 // scheduling. It delays the stream only while a datagram is missing.
@@ -67,10 +71,10 @@ class LiveSource {
 
   // The next unit if one has arrived; never waits.
   virtual Take take(std::vector<unsigned char>& unit) = 0;
-  // Readable while a unit may be waiting (for poll).
-  virtual int readyFd() const = 0;
-  // When take() may give a unit though readyFd() stays quiet (rtp: the end
-  // of a jitter wait); Clock::time_point::max() when never.
+  // Signalled while a unit may be waiting (for waitForAny).
+  virtual LiveWaitHandle readyHandle() const = 0;
+  // When take() may give a unit though readyHandle() stays quiet (rtp: the
+  // end of a jitter wait); Clock::time_point::max() when never.
   virtual Clock::time_point due() const { return Clock::time_point::max(); }
 
   // Why the first connection failed (srt, rtsp); no unit comes after it.
@@ -99,6 +103,11 @@ class LiveSource {
  private:
   Clock::time_point m_lastData{};
 };
+
+// Whether this build can receive `url` at all: srt and rtsp go through
+// libavformat's protocols, which a build of FFmpeg may lack (the Windows
+// one has no SRT). False with `error` saying so.
+bool liveSchemeAvailable(const LiveUrl& url, std::string& error);
 
 // Waits up to `timeoutMs` until one of `sources` may have a unit.
 void waitForAny(const std::vector<LiveSource*>& sources, int timeoutMs);

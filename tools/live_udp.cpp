@@ -15,7 +15,7 @@ class UdpSource : public LiveSource {
     return true;
   }
   std::string where() const override { return m_socket.where(); }
-  int readyFd() const override { return m_socket.fd(); }
+  LiveWaitHandle readyHandle() const override { return m_socket.readyHandle(); }
 
   Take take(std::vector<unsigned char>& unit) override {
     for (;;) {

@@ -300,6 +300,8 @@ class CommandLine {
     m_app.set_help_flag("-h,--help");
     // Unknown options are reported in qvplay's words after the parse.
     m_app.allow_extras(true);
+    // The same options everywhere: a "/path" is a word, also on Windows.
+    m_app.allow_windows_style_options(false);
     m_app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     m_app.add_option("words", m_words);
     for (const OptionRule& rule : optionRules()) {
@@ -434,6 +436,7 @@ std::string checkUrls(Options& o) {
     LiveUrl url;
     std::string error;
     if (!parseLiveUrl(input, url, error)) return error;
+    if (!liveSchemeAvailable(url, error)) return error;
     // A wall with a live source feeds all its ports as streams.
     if (o.command == Command::kWall) o.wallStream = true;
   }
@@ -523,7 +526,7 @@ Where things are:
   --module PATH        plug-in module (default: beside qvplay or in its prefix)
   --base DIR           directory holding ThirdPart/orva/<tag>/<dll>
   --tag TAG            decoder tag (default reference)
-  --dll NAME           library file name (default liborva_reference.so)
+  --dll NAME           library file name (default )" QVPLAY_DEFAULT_DLL R"()
   --port N             host port number (wall: first of N; default 1)
   --name NAME          filter name given to the plug-in (default qvplay)
   --log FILE           the plug-in's log lines go to FILE (QV_LOG_FILE)

@@ -154,9 +154,20 @@
 //   would go on. Packets without timestamps are placed one frame (for audio,
 //   one frame's samples) after the one before. GetPlayTime never steps back
 //   on a stream.
-// - Joining mid-stream: nothing is shown, called back or snapped before the
-//   first key frame that decodes without errors; later damaged frames
-//   (loss) are shown as the decoder conceals them.
+// - Joining mid-stream and damage: the first picture shown (called back,
+//   snapped) is the first key frame that decodes without errors, but the
+//   wait for one is bounded. When the ORVA_REF_FIRST_PICTURE_KEY_FRAMES-th
+//   key frame handed to the decoder since joining (an IDR / IRAP picture in
+//   the packet's data) decodes damaged too, a whole key-frame interval was waited in
+//   vain: that frame is shown as the decoder conceals it. While fewer key
+//   frames than that came (the interval is not known), a frame
+//   ORVA_REF_FIRST_PICTURE_WAIT_MS of stream time after the first video
+//   packet is shown, whatever it is. So the first picture comes within
+//   two key-frame intervals of joining (or the time limit), and a stream
+//   that never gets a clean key frame, or has none at all (intra refresh),
+//   still shows pictures. From the first picture on, every frame the
+//   decoder gives is shown, damaged ones (loss) as it conceals them: under
+//   TS packet loss pictures keep coming, damaged where data is missing.
 // - The frame rate (word 10 of the frame record) of a stream comes from the
 //   decoder's parameter sets, else from the distance of two frames.
 //
@@ -296,6 +307,9 @@ enum OrvaReferenceError : std::int32_t {
 // Live clock of a stream ("Live streams").
 #define ORVA_REF_LIVE_CATCH_UP_PERCENT 10
 #define ORVA_REF_LIVE_RESTART_MS 250
+// First picture of a stream ("Live streams").
+#define ORVA_REF_FIRST_PICTURE_KEY_FRAMES 2
+#define ORVA_REF_FIRST_PICTURE_WAIT_MS 3000
 // Lost packets: a PCR interval this many times the usual one is an outage.
 #define ORVA_REF_OUTAGE_PCR_INTERVALS 3
 
