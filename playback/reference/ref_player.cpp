@@ -34,10 +34,8 @@ bool Player::Start(QvWindowHandle window) {
     window_ = window;
   }
   if (stream_) stream_->SetInterrupted(false);
-  try {
-    demux_thread_ = std::thread(&Player::DemuxMain, this);
-    present_thread_ = std::thread(&Player::PresentMain, this);
-  } catch (const std::system_error&) {
+  if (!demux_thread_.Start([this] { DemuxMain(); }) ||
+      !present_thread_.Start([this] { PresentMain(); })) {
     Stop();
     return Fail(ORVA_REF_ERR_INTERNAL);
   }
@@ -56,12 +54,12 @@ void Player::Stop() {
   if (stream_) stream_->SetInterrupted(true);
   // The ports never stop a player from its own threads; if that ever
   // happened, joining would throw.
-  for (std::thread* thread : {&demux_thread_, &present_thread_}) {
-    if (!thread->joinable()) continue;
-    if (thread->get_id() == std::this_thread::get_id()) {
-      thread->detach();
+  for (LibraryThread* thread : {&demux_thread_, &present_thread_}) {
+    if (!thread->Running()) continue;
+    if (thread->IsCurrent()) {
+      thread->Detach();
     } else {
-      thread->join();
+      thread->Join();
     }
   }
   if (stream_ && started_) stream_->SetInterrupted(false);

@@ -26,6 +26,7 @@
 #include "ref_first_picture.h"
 #include "ref_media.h"
 #include "ref_mutex.h"
+#include "ref_thread.h"
 
 namespace orva_ref {
 
@@ -161,8 +162,8 @@ class Player {
   const PlayerHooks hooks_;
   const int threads_;
   std::unique_ptr<WindowOutput> renderer_;  // presentation thread's once started
-  std::thread demux_thread_;
-  std::thread present_thread_;
+  LibraryThread demux_thread_;
+  LibraryThread present_thread_;
   std::atomic<std::thread::id> demux_id_{};
   std::atomic<std::thread::id> present_id_{};
   bool started_ = false;

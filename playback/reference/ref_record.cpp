@@ -217,7 +217,7 @@ RecordTap::~RecordTap() { Stop(); }
 bool RecordTap::Start(const char* path, Input input, const std::vector<std::uint8_t>& head,
                       std::int32_t* error) {
   MutexLock lock(mu_);
-  if (writer_.is_open() || thread_.joinable()) {
+  if (writer_.is_open() || thread_.Running()) {
     *error = ORVA_REF_ERR_ALREADY;
     return false;
   }
@@ -230,16 +230,18 @@ bool RecordTap::Start(const char* path, Input input, const std::vector<std::uint
   if (!writer->Open(path, error)) return false;
   feed_.Open();
   feed_.Push(head.data(), head.size());
-  try {
-    // A thread that cannot start destroys its copy of the writer, which
-    // closes the file.
-    thread_ = std::thread(&RecordTap::StreamMain, this, std::move(writer),
-                          static_cast<std::int64_t>(head.size()));
-  } catch (const std::system_error&) {
+  // The thread takes the writer over; one that cannot start leaves it here,
+  // and destroying it closes the file.
+  RecordWriter* handed = writer.get();
+  const auto skip_before = static_cast<std::int64_t>(head.size());
+  if (!thread_.Start([this, handed, skip_before] {
+        StreamMain(std::unique_ptr<RecordWriter>(handed), skip_before);
+      })) {
     feed_.Close();
     *error = ORVA_REF_ERR_INTERNAL;
     return false;
   }
+  writer.release();
   feeding_.store(true, std::memory_order_release);
   return true;
 }
@@ -248,9 +250,9 @@ void RecordTap::Stop() {
   MutexLock lock(mu_);
   armed_.store(false, std::memory_order_release);
   feeding_.store(false, std::memory_order_release);
-  if (thread_.joinable()) {
+  if (thread_.Running()) {
     feed_.End();  // the thread writes what is left, closes its file, then ends
-    thread_.join();
+    thread_.Join();
     feed_.Close();
   }
   writer_.Close();

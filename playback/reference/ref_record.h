@@ -28,6 +28,7 @@
 #include "ref_byte_queue.h"
 #include "ref_media.h"
 #include "ref_mutex.h"
+#include "ref_thread.h"
 
 namespace orva_ref {
 
@@ -169,12 +170,12 @@ class RecordTap {
   // packets that lie in the first `skip_before` bytes (the head).
   void StreamMain(std::unique_ptr<RecordWriter> writer, std::int64_t skip_before);
 
-  std::atomic<bool> armed_{false};           // a file record takes packets
-  std::atomic<bool> feeding_{false};         // a stream record takes data
-  Mutex mu_;                                 // Start and Stop, one at a time
-  RecordWriter writer_ REF_GUARDED_BY(mu_);  // a file record's
-  std::thread thread_ REF_GUARDED_BY(mu_);   // the stream record's demux and write
-  RecordFeed feed_;                          // the stream record's input
+  std::atomic<bool> armed_{false};            // a file record takes packets
+  std::atomic<bool> feeding_{false};          // a stream record takes data
+  Mutex mu_;                                  // Start and Stop, one at a time
+  RecordWriter writer_ REF_GUARDED_BY(mu_);   // a file record's
+  LibraryThread thread_ REF_GUARDED_BY(mu_);  // the stream record's demux and write
+  RecordFeed feed_;                           // the stream record's input
 };
 
 }  // namespace orva_ref

@@ -20,7 +20,7 @@
 
 #include "qv_test_support.h"
 #if defined(QV_HAVE_REFERENCE)
-#include "reliability_support.h"
+#include "lifecycle_media.h"
 #endif
 
 // Never released: the host leaves them to the module's end. Plain
@@ -68,7 +68,7 @@ qvtest::Port& openPort(const Case& c, std::uint32_t number) {
   g_ports[number] = port;
 #if defined(QV_HAVE_REFERENCE)
   if (c.reference)
-    port->as<CISetTempletFilterInfo>()->setTempletFilterInfo(qvrel::referenceTemplet());
+    port->as<CISetTempletFilterInfo>()->setTempletFilterInfo(lifecycle::referenceTemplet());
 #endif
   port->render->setPlayWnd(0, 0);
   return *port;
@@ -76,7 +76,7 @@ qvtest::Port& openPort(const Case& c, std::uint32_t number) {
 
 std::string clipPath(const Case& c) {
 #if defined(QV_HAVE_REFERENCE)
-  if (c.reference) return qvrel::mediaPath(qvrel::Media::kMp4);
+  if (c.reference) return lifecycle::referenceClipMp4();
 #endif
   (void)c;
   return "/media/clip.mp4";
@@ -94,7 +94,7 @@ bool startRecord(const Case& c) {
   std::vector<unsigned char> ts(188 * 7 * 200, 0);
   for (std::size_t at = 0; at < ts.size(); at += 188) ts[at] = 0x47;
 #if defined(QV_HAVE_REFERENCE)
-  if (c.reference) ts = qvrel::readFile(qvrel::mediaPath(qvrel::Media::kTs));
+  if (c.reference) ts = lifecycle::referenceClipTs();
 #endif
   std::string suffix;
   if (port.as<CILocalRecord>()->startLocalRecord(0, c.dir + "/rec", 0, 1, suffix) != 0) {
@@ -131,7 +131,7 @@ bool startSeries(const Case& c) {
 
 bool run(const Case& c) {
 #if defined(QV_HAVE_REFERENCE)
-  if (c.reference) qvrel::pinMediaLibraries();
+  if (c.reference) lifecycle::pinMediaLibraries();
 #endif
   g_module = new qvtest::PluginModule();
   if (c.file && !startFile(c, openPort(c, 1))) return false;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the Windows media suite under Wine with a private Xvfb: makes the
-# clips with the native ffmpeg (once per build), answers the suite's
+# clips with make_media.sh (once per build), answers the suite's
 # screenshot requests with ImageMagick's import, then checks the files the
 # suite left with the native ffprobe and ffmpeg.
 #
@@ -16,22 +16,7 @@ done
 fail() { echo "ref_media_run: FAILED: $*" >&2; status=1; }
 status=0
 
-mkdir -p "$media"
-make_clip() {
-  local name=$1; shift
-  [ -s "$media/$name" ] && return 0
-  ffmpeg -nostdin -v error -y "$@" "$media/$name.part.${name##*.}" &&
-    mv "$media/$name.part.${name##*.}" "$media/$name"
-}
-make_clip clip.mp4 -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i sine=frequency=440 \
-  -t 10 -c:v libx264 -pix_fmt yuv420p -g 50 -c:a aac -shortest || exit 1
-make_clip clip.ts -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i sine=frequency=440 \
-  -t 10 -c:v libx264 -pix_fmt yuv420p -g 50 -c:a aac -shortest -f mpegts || exit 1
-# Four plain quarters: red, green (full), blue, white.
-make_clip quad.mp4 -f lavfi -i color=c=red:s=320x180:r=25 -f lavfi -i color=c=0x00ff00:s=320x180:r=25 \
-  -f lavfi -i color=c=blue:s=320x180:r=25 -f lavfi -i color=c=white:s=320x180:r=25 \
-  -filter_complex '[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack' -t 4 \
-  -c:v libx264 -pix_fmt yuv420p -g 25 || exit 1
+"$(dirname "$0")/make_media.sh" "$media" || exit 1
 
 out="$(mktemp -d "${TMPDIR:-/tmp}/qvwinmedia.XXXXXX")"
 xvfb_pid=""

@@ -1,0 +1,41 @@
+// A thread of the library's own (a player's demux and presentation
+// threads, a stream record's writer) that its owner waits for. One file per
+// platform: ref_thread_posix.cpp wraps std::thread; on Windows
+// (ref_thread_win32.cpp) the wait ends when the thread's work is done, not
+// when the thread has left, and the thread holds a reference on the library
+// until it leaves: a module that frees its ports from DllMain (the loader
+// lock held, so no thread can leave) does not deadlock, and the library is
+// not unmapped under a thread on its way out. Start, Join and Detach belong
+// to the owner's thread (or to whoever the owner hands the object to).
+#ifndef ORVA_REF_THREAD_H
+#define ORVA_REF_THREAD_H
+
+#include <functional>
+#include <memory>
+
+namespace orva_ref {
+
+class LibraryThread {
+ public:
+  LibraryThread();
+  ~LibraryThread();  // detaches a thread still running
+  LibraryThread(const LibraryThread&) = delete;
+  LibraryThread& operator=(const LibraryThread&) = delete;
+
+  // Runs `body` on a new thread; false when none can be made. A body that
+  // throws ends its thread as if it had returned.
+  bool Start(std::function<void()> body);
+  bool Running() const;  // started, and neither joined nor detached
+  bool IsCurrent() const;
+  // Waits until the body has returned.
+  void Join();
+  void Detach();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace orva_ref
+
+#endif  // ORVA_REF_THREAD_H

@@ -1,0 +1,104 @@
+// Library threads on Windows. A thread's leaving runs every DLL's
+// DLL_THREAD_DETACH under the loader lock; a module that frees its ports
+// from its own DllMain holds that lock, so waiting there for a thread to
+// leave never ends. The owner waits for an event the thread sets once its
+// work is done instead; the thread then leaves through
+// FreeLibraryAndExitThread, dropping the reference on this library it was
+// given at start, so the library stays mapped until its last thread is out.
+#include <windows.h>
+
+#include <utility>
+
+#include "ref_thread.h"
+
+namespace orva_ref {
+
+namespace {
+
+// What a thread owns: freed by the thread itself after it signalled `done`
+// when nobody waits for it any more, else by the waiter.
+struct Run {
+  std::function<void()> body;
+  HANDLE done = nullptr;
+  HMODULE library = nullptr;
+};
+
+DWORD WINAPI ThreadMain(void* arg) {
+  Run* run = static_cast<Run*>(arg);
+  try {
+    run->body();
+  } catch (...) {
+  }
+  run->body = nullptr;  // what the body captured goes while the library is intact
+  const HMODULE library = run->library;
+  SetEvent(run->done);  // from here on `run` belongs to the waiter
+  FreeLibraryAndExitThread(library, 0);
+}
+
+// This library's module, with one more reference taken on it.
+HMODULE PinThisLibrary() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ThreadMain),
+                     &module);
+  return module;
+}
+
+}  // namespace
+
+struct LibraryThread::State {
+  Run* run = nullptr;
+  HANDLE thread = nullptr;
+  DWORD id = 0;
+};
+
+LibraryThread::LibraryThread() : state_(std::make_unique<State>()) {}
+
+LibraryThread::~LibraryThread() { Detach(); }
+
+bool LibraryThread::Start(std::function<void()> body) {
+  auto run = std::make_unique<Run>();
+  run->body = std::move(body);
+  run->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (run->done == nullptr) return false;
+  run->library = PinThisLibrary();
+  if (run->library == nullptr) {
+    CloseHandle(run->done);
+    return false;
+  }
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, &ThreadMain, run.get(), 0, &id);
+  if (thread == nullptr) {
+    FreeLibrary(run->library);
+    CloseHandle(run->done);
+    return false;
+  }
+  state_->run = run.release();
+  state_->thread = thread;
+  state_->id = id;
+  return true;
+}
+
+bool LibraryThread::Running() const { return state_->thread != nullptr; }
+
+bool LibraryThread::IsCurrent() const {
+  return state_->thread != nullptr && state_->id == GetCurrentThreadId();
+}
+
+void LibraryThread::Join() {
+  if (state_->thread == nullptr) return;
+  WaitForSingleObject(state_->run->done, INFINITE);
+  CloseHandle(state_->run->done);
+  delete state_->run;
+  CloseHandle(state_->thread);
+  *state_ = State{};
+}
+
+void LibraryThread::Detach() {
+  if (state_->thread == nullptr) return;
+  // Nobody waits: a thread of its own leaks its small record rather than
+  // racing a free with its last write.
+  CloseHandle(state_->thread);
+  *state_ = State{};
+}
+
+}  // namespace orva_ref
