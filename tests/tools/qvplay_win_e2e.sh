@@ -23,8 +23,10 @@ xvfb_pid=""
 bg_pid=""
 own_server=""
 cleanup() {
-  [ -n "$bg_pid" ] && kill "$bg_pid" 2>/dev/null && wait "$bg_pid" 2>/dev/null
+  [ -n "$bg_pid" ] && kill "$bg_pid" 2>/dev/null
+  # Ends every program of the window cases' prefix, and its server.
   [ -n "$own_server" ] && WINEPREFIX="$own_server" wineserver -k 2>/dev/null
+  [ -n "$bg_pid" ] && wait "$bg_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -204,7 +206,7 @@ play)
   bg_pid=$!
   for _ in $(seq 300); do grep -q "^snapshot: " "$work/out.raw" && break; sleep 0.05; done
   # The library draws into qvplay's Win32 window: its X window shows the quarters.
-  xid=$(xwininfo -root -tree | awk -v n="\"qvplay - $work/clip.mp4\":" '$2 == n { print $1; exit }')
+  xid=$(xwininfo -root -tree | grep -F "\"qvplay - $work/clip.mp4\": " | awk '{ print $1; exit }')
   [ -n "$xid" ] || fail "no window titled qvplay - $work/clip.mp4"
   xwininfo -id "$xid" | grep -q "Width: 320" || fail "the window is not 320 wide"
   sleep 0.3
@@ -247,10 +249,10 @@ udp)
   need_reference
   unset DISPLAY
   export SDL_AUDIODRIVER=dummy
-  make_quad "$work/live.ts" 6
+  make_quad "$work/live.ts" 4
   # Port 0: qvplay binds a free port and says which; the native ffmpeg
-  # sends to it at the clip's pace.
-  "$WINE" "$QVPLAY" stream udp://127.0.0.1:0 "${ref[@]}" --headless --frames --duration 5 \
+  # sends to it at the clip's pace, and is done before qvplay stops.
+  "$WINE" "$QVPLAY" stream udp://127.0.0.1:0 "${ref[@]}" --headless --frames --lost --duration 6 \
     --snapshot "$work/snap.jpg" --snapshot-at 2 </dev/null >"$work/out.raw" 2>"$work/err.raw" &
   bg_pid=$!
   port=""
@@ -271,10 +273,13 @@ udp)
   [ "$status" -eq 0 ] || fail "qvplay.exe stream udp exited $status"
   has out "started: stream play of udp://127.0.0.1:0 on port 1"
   has out "ended: duration reached"
-  received=$(value received | cut -d' ' -f1)
-  [ "${received:-0}" -gt 100000 ] || fail "received ${received:-no} bytes"
+  # Every datagram arrived (loopback) and went to the plug-in whole.
+  size=$(stat -c %s "$work/live.ts")
+  has out "received: $size bytes in"
+  has out "pushed: $size bytes in"
+  has out "lost: 0 of $((size / 188)) packets"
   frames=$(value frames | cut -d' ' -f1)
-  [ "$frames" -ge 50 ] || fail "decoded $frames frames of the stream"
+  [ "$frames" -ge 90 ] && [ "$frames" -le 100 ] || fail "decoded $frames of 100 frames"
   expect_quad "$work/snap.jpg" mjpeg
   ;;
 
