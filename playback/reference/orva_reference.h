@@ -1,5 +1,6 @@
 // The reference playback library: plays media files and pushed byte streams
-// with FFmpeg, renders video into X11 windows and plays sound through SDL2.
+// with FFmpeg, renders video into X11 windows (Win32 windows through GDI on
+// Windows) and plays sound through SDL2.
 // It exports the 29 ORVA_FILTER_* functions of host/orva_interface.h and the
 // few extra functions declared at the end of this header.
 //
@@ -51,7 +52,8 @@
 //   display named by $DISPLAY, 0 decodes without rendering. Video is scaled to
 //   the window's current size (no letterbox) in the window visual's pixel
 //   format (XShm when the server offers it, ORVA_REFERENCE_NO_SHM=1 turns it
-//   off). Play on a running port returns to normal speed, ends a pause and a
+//   off). On Windows the window is an HWND drawn with StretchDIBits, scaled
+//   to its client area. Play on a running port returns to normal speed, ends a pause and a
 //   single-frame step, and switches to the given window.
 // - Stop ends play (threads stopped, sound flushed, a running record
 //   completed); the file or stream stays open and a later Play starts a file
@@ -152,9 +154,20 @@
 //   would go on. Packets without timestamps are placed one frame (for audio,
 //   one frame's samples) after the one before. GetPlayTime never steps back
 //   on a stream.
-// - Joining mid-stream: nothing is shown, called back or snapped before the
-//   first key frame that decodes without errors; later damaged frames
-//   (loss) are shown as the decoder conceals them.
+// - Joining mid-stream and damage: the first picture shown (called back,
+//   snapped) is the first key frame that decodes without errors, but the
+//   wait for one is bounded. When the ORVA_REF_FIRST_PICTURE_KEY_FRAMES-th
+//   key frame handed to the decoder since joining (an IDR / IRAP picture in
+//   the packet's data) decodes damaged too, a whole key-frame interval was waited in
+//   vain: that frame is shown as the decoder conceals it. While fewer key
+//   frames than that came (the interval is not known), a frame
+//   ORVA_REF_FIRST_PICTURE_WAIT_MS of stream time after the first video
+//   packet is shown, whatever it is. So the first picture comes within
+//   two key-frame intervals of joining (or the time limit), and a stream
+//   that never gets a clean key frame, or has none at all (intra refresh),
+//   still shows pictures. From the first picture on, every frame the
+//   decoder gives is shown, damaged ones (loss) as it conceals them: under
+//   TS packet loss pictures keep coming, damaged where data is missing.
 // - The frame rate (word 10 of the frame record) of a stream comes from the
 //   decoder's parameter sets, else from the distance of two frames.
 //
@@ -246,7 +259,11 @@
 
 #include "host/orva_interface.h"
 
+#if defined(_WIN32)
+#define ORVA_REFERENCE_EXPORT extern "C" __declspec(dllexport)
+#else
 #define ORVA_REFERENCE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 // Error codes returned by ORVA_FILTER_GetLastErr: the last failure on the
 // calling thread (a successful call does not clear it).
@@ -290,6 +307,9 @@ enum OrvaReferenceError : std::int32_t {
 // Live clock of a stream ("Live streams").
 #define ORVA_REF_LIVE_CATCH_UP_PERCENT 10
 #define ORVA_REF_LIVE_RESTART_MS 250
+// First picture of a stream ("Live streams").
+#define ORVA_REF_FIRST_PICTURE_KEY_FRAMES 2
+#define ORVA_REF_FIRST_PICTURE_WAIT_MS 3000
 // Lost packets: a PCR interval this many times the usual one is an outage.
 #define ORVA_REF_OUTAGE_PCR_INTERVALS 3
 

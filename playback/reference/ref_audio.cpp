@@ -18,12 +18,12 @@ constexpr std::size_t kMaxQueued = kAudioRate * kAudioChannels;  // one second
 // destroyed (SDL's audio thread and a Cleanup at exit may still use it);
 // AudioShutdown gives back its heap memory.
 struct Mixer {
-  std::mutex device_mu;
-  SDL_AudioDeviceID device = 0;  // guarded by device_mu
-  bool sdl_audio_up = false;     // guarded by device_mu
-  std::mutex mu;
-  std::vector<AudioSink*> sinks;  // guarded by mu
-  std::vector<std::int32_t> scratch;
+  Mutex device_mu REF_ACQUIRED_BEFORE(mu);
+  SDL_AudioDeviceID device REF_GUARDED_BY(device_mu) = 0;
+  bool sdl_audio_up REF_GUARDED_BY(device_mu) = false;
+  Mutex mu;
+  std::vector<AudioSink*> sinks REF_GUARDED_BY(mu);
+  std::vector<std::int32_t> scratch REF_GUARDED_BY(mu);
 };
 
 Mixer& TheMixer() {
@@ -35,7 +35,7 @@ void SDLCALL MixCallback(void* /*user*/, Uint8* stream, int length) {
   Mixer& mixer = TheMixer();
   auto* out = reinterpret_cast<std::int16_t*>(stream);
   std::size_t count = static_cast<std::size_t>(length) / sizeof(std::int16_t);
-  std::lock_guard<std::mutex> lock(mixer.mu);
+  MutexLock lock(mixer.mu);
   mixer.scratch.assign(count, 0);
   for (AudioSink* sink : mixer.sinks) sink->MixInto(mixer.scratch.data(), count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -44,8 +44,7 @@ void SDLCALL MixCallback(void* /*user*/, Uint8* stream, int length) {
   }
 }
 
-// device_mu is held.
-bool OpenDeviceLocked(Mixer& mixer) {
+bool OpenDeviceLocked(Mixer& mixer) REF_REQUIRES(mixer.device_mu) {
   if (mixer.device != 0) return true;
   if (!mixer.sdl_audio_up) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
@@ -71,7 +70,7 @@ void AudioSink::SetVolume(std::int32_t volume) {
 }
 
 void AudioSink::Push(const std::int16_t* samples, std::size_t count) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   queue_.insert(queue_.end(), samples, samples + count);
   if (queue_.size() > kMaxQueued) {
     std::size_t excess = queue_.size() - kMaxQueued;
@@ -81,13 +80,13 @@ void AudioSink::Push(const std::int16_t* samples, std::size_t count) {
 }
 
 void AudioSink::Flush() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   queue_.clear();
 }
 
 void AudioSink::MixInto(std::int32_t* mix, std::size_t count) {
   std::int32_t volume = volume_.load(std::memory_order_relaxed);
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::size_t n = std::min(count, queue_.size());
   for (std::size_t i = 0; i < n; ++i) {
     mix[i] += static_cast<std::int32_t>(queue_[i]) * volume / ORVA_REF_VOLUME_MAX;
@@ -97,12 +96,12 @@ void AudioSink::MixInto(std::int32_t* mix, std::size_t count) {
 
 bool AudioAttach(AudioSink* sink, std::int32_t* error) {
   Mixer& mixer = TheMixer();
-  std::lock_guard<std::mutex> device(mixer.device_mu);
+  MutexLock device(mixer.device_mu);
   if (!OpenDeviceLocked(mixer)) {
     *error = ORVA_REF_ERR_AUDIO;
     return false;
   }
-  std::lock_guard<std::mutex> lock(mixer.mu);
+  MutexLock lock(mixer.mu);
   if (std::find(mixer.sinks.begin(), mixer.sinks.end(), sink) == mixer.sinks.end()) {
     mixer.sinks.push_back(sink);
   }
@@ -113,7 +112,7 @@ bool AudioAttach(AudioSink* sink, std::int32_t* error) {
 void AudioDetach(AudioSink* sink) {
   Mixer& mixer = TheMixer();
   {
-    std::lock_guard<std::mutex> lock(mixer.mu);
+    MutexLock lock(mixer.mu);
     sink->on_.store(false);
     mixer.sinks.erase(std::remove(mixer.sinks.begin(), mixer.sinks.end(), sink), mixer.sinks.end());
   }
@@ -122,12 +121,12 @@ void AudioDetach(AudioSink* sink) {
 
 void AudioShutdown() {
   Mixer& mixer = TheMixer();
-  std::lock_guard<std::mutex> device(mixer.device_mu);
+  MutexLock device(mixer.device_mu);
   if (mixer.device != 0) SDL_CloseAudioDevice(mixer.device);  // waits for a running callback
   if (mixer.sdl_audio_up) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   mixer.device = 0;
   mixer.sdl_audio_up = false;
-  std::lock_guard<std::mutex> lock(mixer.mu);
+  MutexLock lock(mixer.mu);
   std::vector<AudioSink*>().swap(mixer.sinks);
   std::vector<std::int32_t>().swap(mixer.scratch);
 }

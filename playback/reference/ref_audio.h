@@ -10,8 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <vector>
+
+#include "ref_mutex.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -47,8 +48,8 @@ class AudioSink {
 
   std::atomic<bool> on_{false};
   std::atomic<std::int32_t> volume_{100};
-  std::mutex mu_;
-  std::deque<std::int16_t> queue_;
+  Mutex mu_;
+  std::deque<std::int16_t> queue_ REF_GUARDED_BY(mu_);
 };
 
 // Sound on for a sink: opens the device if needed. False (and *error) when

@@ -52,14 +52,14 @@ bool ByteQueue::PushAcrossBlocksLocked(const std::uint8_t* data, std::size_t len
 
 void ByteQueue::End() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     ended_ = true;
   }
-  readable_.notify_all();
+  readable_.NotifyAll();
 }
 
 void ByteQueue::Open() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   ended_ = false;
 }
 
@@ -67,7 +67,7 @@ void ByteQueue::Close() {
   std::deque<Block> blocks;
   std::vector<Block> spare;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     ended_ = true;
     blocks.swap(blocks_);
     spare.swap(spare_);
@@ -76,27 +76,27 @@ void ByteQueue::Close() {
     buffered_ = 0;
     wants_ = 0;
   }
-  readable_.notify_all();
+  readable_.NotifyAll();
   // The blocks are freed here, outside the lock.
 }
 
 void ByteQueue::SetInterrupted(bool interrupted) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     interrupted_ = interrupted;
   }
-  readable_.notify_all();
+  readable_.NotifyAll();
 }
 
 long ByteQueue::Read(std::uint8_t* out, std::size_t size, std::size_t at_least) {
   // More than the bound could never come.
   const std::size_t need = std::max<std::size_t>(1, std::min(at_least, capacity_));
   std::size_t copied = 0;
-  std::unique_lock<std::mutex> lock(mu_);
+  UniqueMutexLock lock(mu_);
   while (!interrupted_ && !ended_ && buffered_ < need) {
     wants_ = need;
     reader_waiting_.store(true, std::memory_order_release);
-    readable_.wait(lock);
+    readable_.Wait(mu_);
     reader_waiting_.store(false, std::memory_order_release);
   }
   wants_ = 0;
@@ -107,9 +107,9 @@ long ByteQueue::Read(std::uint8_t* out, std::size_t size, std::size_t at_least) 
     const std::uint8_t* from = blocks_.front().get() + read_offset_;
     const std::size_t end = blocks_.size() == 1 ? write_offset_ : kBlockSize;
     const std::size_t n = std::min(end - read_offset_, size - copied);
-    lock.unlock();
+    lock.Unlock();
     std::memcpy(out + copied, from, n);
-    lock.lock();
+    lock.Lock();
     copied += n;
     read_offset_ += n;
     buffered_ -= n;
@@ -130,17 +130,17 @@ long ByteQueue::Read(std::uint8_t* out, std::size_t size, std::size_t at_least) 
 }
 
 std::uint64_t ByteQueue::pushed() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return pushed_;
 }
 
 std::uint64_t ByteQueue::consumed() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return consumed_;
 }
 
 std::size_t ByteQueue::blocks_held() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return blocks_.size() + spare_.size();
 }
 

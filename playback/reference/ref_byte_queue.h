@@ -13,14 +13,14 @@
 #define ORVA_REF_BYTE_QUEUE_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "ref_mutex.h"
 
 namespace orva_ref {
 
@@ -33,25 +33,54 @@ class ByteQueue {
   ByteQueue(const ByteQueue&) = delete;
   ByteQueue& operator=(const ByteQueue&) = delete;
 
+  // Holds the queue's lock for a scope and pushes through it, for an owner
+  // that keeps something of its own in step with the bytes (a counter under
+  // mutex(), see there). The reader, if a push brought what it waits for,
+  // is woken once the lock is released.
+  class REF_SCOPED_CAPABILITY PushScope {
+   public:
+    explicit PushScope(ByteQueue& queue) REF_ACQUIRE(queue.mu_) : queue_(queue) {
+      queue_.mu_.Lock();
+    }
+    ~PushScope() REF_RELEASE() {
+      const bool wake = wake_;
+      queue_.mu_.Unlock();
+      if (wake) queue_.readable_.NotifyOne();
+    }
+    PushScope(const PushScope&) = delete;
+    PushScope& operator=(const PushScope&) = delete;
+
+    // As ByteQueue::Push. The scope holds the lock from its construction to
+    // its end, which the analysis cannot follow into a member.
+    bool Push(const std::uint8_t* data, std::size_t length) REF_NO_THREAD_SAFETY_ANALYSIS {
+      const bool accepted = queue_.PushLocked(data, length);
+      if (accepted && queue_.wants_ > 0 && queue_.buffered_ >= queue_.wants_) {
+        queue_.wants_ = 0;  // woken once, not on every later push
+        wake_ = true;
+      }
+      return accepted;
+    }
+
+   private:
+    ByteQueue& queue_;
+    bool wake_ = false;
+  };
+
   // Appends the whole packet or refuses it whole (false) when it does not
   // fit, the end was marked or memory runs out. `counted(accepted)` runs
-  // under the lock, so what it counts follows the order of the bytes.
+  // under the lock, so what it counts follows the order of the bytes (it
+  // can touch nothing the analysis sees as guarded: an owner with such a
+  // counter pushes through a PushScope instead).
   template <typename Counted>
-  bool Push(const std::uint8_t* data, std::size_t length, Counted&& counted) {
-    bool accepted = false;
-    bool wake = false;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      accepted = PushLocked(data, length);
-      counted(accepted);
-      wake = accepted && wants_ > 0 && buffered_ >= wants_;
-      if (wake) wants_ = 0;  // woken once, not on every later push
-    }
-    if (wake) readable_.notify_one();
+  bool Push(const std::uint8_t* data, std::size_t length, Counted&& counted) REF_EXCLUDES(mu_) {
+    PushScope scope(*this);
+    const bool accepted = scope.Push(data, length);
+    counted(accepted);
     return accepted;
   }
-  bool Push(const std::uint8_t* data, std::size_t length) {
-    return Push(data, length, [](bool) {});
+  bool Push(const std::uint8_t* data, std::size_t length) REF_EXCLUDES(mu_) {
+    PushScope scope(*this);
+    return scope.Push(data, length);
   }
 
   // No more data will come: a reader gets the rest, then the end.
@@ -68,13 +97,10 @@ class ByteQueue {
   // 0 at the end (all read), -1 when interrupted.
   long Read(std::uint8_t* out, std::size_t size, std::size_t at_least);
 
-  // Runs `f` under the queue's lock, so that what it reads or changes is
-  // ordered with the pushes (a counter that `counted` keeps, say).
-  template <typename F>
-  decltype(auto) WithLock(F&& f) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return f();
-  }
+  // The queue's lock, for an owner whose own state is ordered with the
+  // pushes: it guards that state (GUARDED_BY(queue.mutex())), pushes
+  // through a PushScope and reads the state holding this lock.
+  Mutex& mutex() const REF_RETURN_CAPABILITY(mu_) { return mu_; }
 
   // True while the reader waits in Read.
   bool ReaderWaiting() const { return reader_waiting_.load(std::memory_order_acquire); }
@@ -88,7 +114,7 @@ class ByteQueue {
   using Block = std::unique_ptr<std::uint8_t[]>;
 
   // The common push, inline: the packet fits the tail block.
-  bool PushLocked(const std::uint8_t* data, std::size_t length) {
+  bool PushLocked(const std::uint8_t* data, std::size_t length) REF_REQUIRES(mu_) {
     if (ended_ || blocks_.empty() || length > kBlockSize - write_offset_ ||
         length > capacity_ - buffered_) {
       return PushAcrossBlocksLocked(data, length);
@@ -100,24 +126,24 @@ class ByteQueue {
     pushed_ += length;
     return true;
   }
-  bool PushAcrossBlocksLocked(const std::uint8_t* data, std::size_t length);
+  bool PushAcrossBlocksLocked(const std::uint8_t* data, std::size_t length) REF_REQUIRES(mu_);
   // Room for one more block at the tail; false when memory runs out.
-  bool AddBlockLocked();
-  void ReleaseLocked(Block block);
+  bool AddBlockLocked() REF_REQUIRES(mu_);
+  void ReleaseLocked(Block block) REF_REQUIRES(mu_);
 
   const std::size_t capacity_;
-  mutable std::mutex mu_;
-  std::condition_variable readable_;
-  std::deque<Block> blocks_;      // oldest first; the reader reads the front one
-  std::vector<Block> spare_;      // emptied blocks kept for reuse
-  std::size_t read_offset_ = 0;   // in blocks_.front()
-  std::size_t write_offset_ = 0;  // in blocks_.back()
-  std::size_t buffered_ = 0;
-  std::size_t wants_ = 0;  // > 0 while the reader waits for this many bytes
-  std::uint64_t pushed_ = 0;
-  std::uint64_t consumed_ = 0;
-  bool ended_ = false;
-  bool interrupted_ = false;
+  mutable Mutex mu_;
+  CondVar readable_;
+  std::deque<Block> blocks_ REF_GUARDED_BY(mu_);     // oldest first; the reader reads the front one
+  std::vector<Block> spare_ REF_GUARDED_BY(mu_);     // emptied blocks kept for reuse
+  std::size_t read_offset_ REF_GUARDED_BY(mu_) = 0;  // in blocks_.front()
+  std::size_t write_offset_ REF_GUARDED_BY(mu_) = 0;  // in blocks_.back()
+  std::size_t buffered_ REF_GUARDED_BY(mu_) = 0;
+  std::size_t wants_ REF_GUARDED_BY(mu_) = 0;  // > 0 while the reader waits for this many bytes
+  std::uint64_t pushed_ REF_GUARDED_BY(mu_) = 0;
+  std::uint64_t consumed_ REF_GUARDED_BY(mu_) = 0;
+  bool ended_ REF_GUARDED_BY(mu_) = false;
+  bool interrupted_ REF_GUARDED_BY(mu_) = false;
   std::atomic<bool> reader_waiting_{false};
 };
 

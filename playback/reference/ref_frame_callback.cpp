@@ -9,7 +9,7 @@ extern "C" {
 namespace orva_ref {
 
 void FrameCallbackSlot::Set(ORVA_DecVideoCallBack callback, QvUserValue user) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  RecursiveMutexLock lock(mu_);
   callback_ = callback;
   user_ = user;
   active_.store(callback != nullptr, std::memory_order_release);
@@ -38,7 +38,7 @@ bool FrameCallbackSlot::CopyI420(const AVFrame* frame) {
 void FrameCallbackSlot::Deliver(const AVFrame* frame, std::int64_t time_ms, int frame_rate,
                                 std::uint32_t number) {
   if (!active()) return;
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  RecursiveMutexLock lock(mu_);
   if (callback_ == nullptr || !CopyI420(frame)) return;
   tagOrvaVideoFrame record{};
   record.word[ORVA_REF_FRAME_DATA] = reinterpret_cast<QvFrameWord>(picture_.data());

@@ -8,10 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "host/orva_interface.h"
+#include "ref_mutex.h"
 #include "ref_render.h"
 
 extern "C" {
@@ -34,14 +34,14 @@ class FrameCallbackSlot {
   void Deliver(const AVFrame* frame, std::int64_t time_ms, int frame_rate, std::uint32_t number);
 
  private:
-  bool CopyI420(const AVFrame* frame);
+  bool CopyI420(const AVFrame* frame) REF_REQUIRES(mu_);
 
   std::atomic<bool> active_{false};
-  std::recursive_mutex mu_;
-  ORVA_DecVideoCallBack callback_ = nullptr;
-  QvUserValue user_ = 0;
-  std::vector<std::uint8_t> picture_;
-  CachedScaler scaler_;
+  RecursiveMutex mu_;
+  ORVA_DecVideoCallBack callback_ REF_GUARDED_BY(mu_) = nullptr;
+  QvUserValue user_ REF_GUARDED_BY(mu_) = 0;
+  std::vector<std::uint8_t> picture_ REF_GUARDED_BY(mu_);
+  CachedScaler scaler_ REF_GUARDED_BY(mu_);
 };
 
 }  // namespace orva_ref

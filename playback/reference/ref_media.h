@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,6 +18,21 @@ extern "C" {
 namespace orva_ref {
 
 class StreamInput;
+class TsDemuxer;
+
+// A stream source's reading state: the input, the bytes read while its kind
+// was still being decided (FFmpeg's demuxer reads them first when it takes
+// the stream), and the PES assembler when the source reads TS itself.
+struct StreamReader {
+  StreamReader();
+  ~StreamReader();
+  StreamInput* input = nullptr;
+  std::vector<std::uint8_t> replay;
+  std::size_t replayed = 0;
+  std::unique_ptr<TsDemuxer> ts;
+  std::vector<std::uint8_t> block;  // read buffer of the assembler
+  bool ended = false;
+};
 
 struct MediaSource {
   MediaSource() = default;
@@ -35,6 +51,9 @@ struct MediaSource {
   // PES as the demuxer hands it out (one access unit). A parser would hold
   // every frame until the next one began.
   bool whole_pes = false;
+  // A stream's reading state; with reader->ts the streams of `fmt` are made
+  // from the PMT and packets come from the own PES assembly (ReadPacket).
+  std::unique_ptr<StreamReader> reader;
   std::uint64_t input_offset = 0;  // stream bytes read before this source's first byte
   bool played = false;             // a player used it: rewind before the next one
 
@@ -50,9 +69,16 @@ std::unique_ptr<MediaSource> OpenFileSource(const char* path, std::int32_t* erro
 // Opens a pushed stream, blocking until enough data has arrived to probe it:
 // for MPEG-TS with H.264 or HEVC video (or audio only) the tables (PAT, PMT)
 // suffice, for other input FFmpeg's stream probe runs within the limits of
-// orva_reference.h. Returns null (and sets *error) on failure or when
+// orva_reference.h. TS whose first PMT lists at most one H.264/HEVC video
+// and one AAC, MPEG or AC-3 audio stream (and no other audio, video or
+// private PES) is read by the own PES assembly (ref_ts_demux.h); any other
+// input by FFmpeg's demuxer. Returns null (and sets *error) on failure or when
 // `input` is interrupted.
 std::unique_ptr<MediaSource> OpenStreamSource(StreamInput* input, std::int32_t* error);
+
+// The next packet of `source`, as av_read_frame: 0, AVERROR_EOF at the end,
+// AVERROR_EXIT when a stream's input is interrupted.
+int ReadPacket(MediaSource* source, AVPacket* packet);
 
 // A decoder for stream `index` of `source`, with `threads` threads (0 =
 // automatic). Files use frame threading where the codec has it, streams

@@ -24,12 +24,15 @@ Player::Player(MediaSource* file, std::shared_ptr<StreamInput> stream, PlayerHoo
 Player::~Player() { Stop(); }
 
 bool Player::Start(QvWindowHandle window) {
-  renderer_ = std::make_unique<XRenderer>();
+  renderer_ = NewWindowOutput();
   if (window != 0) {
     std::int32_t error = ORVA_REF_OK;
-    if (!renderer_->SetWindow(static_cast<Window>(window), &error)) return Fail(error);
+    if (!renderer_->SetWindow(window, &error)) return Fail(error);
   }
-  window_ = window;
+  {
+    MutexLock lock(mu_);
+    window_ = window;
+  }
   if (stream_) stream_->SetInterrupted(false);
   try {
     demux_thread_ = std::thread(&Player::DemuxMain, this);
@@ -44,12 +47,12 @@ bool Player::Start(QvWindowHandle window) {
 
 void Player::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     stop_ = true;
   }
-  demux_cv_.notify_all();
-  present_cv_.notify_all();
-  api_cv_.notify_all();
+  demux_cv_.NotifyAll();
+  present_cv_.NotifyAll();
+  api_cv_.NotifyAll();
   if (stream_) stream_->SetInterrupted(true);
   // The ports never stop a player from its own threads; if that ever
   // happened, joining would throw.
@@ -63,8 +66,11 @@ void Player::Stop() {
   }
   if (stream_ && started_) stream_->SetInterrupted(false);
   started_ = false;
-  video_queue_.clear();
-  audio_queue_.clear();
+  {
+    MutexLock lock(mu_);
+    video_queue_.clear();
+    audio_queue_.clear();
+  }
   renderer_.reset();
 }
 
@@ -75,7 +81,7 @@ bool Player::OnOwnThread() const {
 
 bool Player::PlayNormal(QvWindowHandle window) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     paused_ = false;
     speed_exp_ = 0;
     if (step_requests_ > steps_done_) {
@@ -88,81 +94,90 @@ bool Player::PlayNormal(QvWindowHandle window) {
     }
     if (clock_started_) RebaseLocked(last_shown_ms_, Clock::now());
   }
-  demux_cv_.notify_all();
-  present_cv_.notify_all();
-  api_cv_.notify_all();
+  demux_cv_.NotifyAll();
+  present_cv_.NotifyAll();
+  api_cv_.NotifyAll();
   return true;
 }
 
 bool Player::Pause() {
   {
-    std::unique_lock<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     paused_ = true;
     // A frame being shown right now still counts: wait for it, so the
     // position read after Pause is the one that holds.
-    if (!OnOwnThread()) api_cv_.wait(lock, [&] { return stop_ || !showing_; });
+    if (!OnOwnThread()) {
+      while (!stop_ && showing_) api_cv_.Wait(mu_);
+    }
   }
   hooks_.audio->Flush();
-  present_cv_.notify_all();
+  present_cv_.NotifyAll();
   return true;
 }
 
 bool Player::Resume() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (paused_ && clock_started_) RebaseLocked(last_shown_ms_, Clock::now());
     paused_ = false;
   }
-  present_cv_.notify_all();
-  demux_cv_.notify_all();
+  present_cv_.NotifyAll();
+  demux_cv_.NotifyAll();
   return true;
 }
 
 bool Player::ChangeSpeed(int direction) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     const int next = speed_exp_ + direction;
     if (next > kMaxSpeedExp || next < -kMaxSpeedExp) return Fail(ORVA_REF_ERR_SPEED_LIMIT);
     speed_exp_ = next;
     if (clock_started_) RebaseLocked(last_shown_ms_, Clock::now());
   }
   hooks_.audio->Flush();  // sound plays at normal speed only
-  present_cv_.notify_all();
-  demux_cv_.notify_all();
+  present_cv_.NotifyAll();
+  demux_cv_.NotifyAll();
   return true;
 }
 
 bool Player::Step() {
   if (OnOwnThread()) return Fail(ORVA_REF_ERR_WRONG_THREAD);
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   paused_ = true;
   const std::uint64_t request = ++step_requests_;
-  present_cv_.notify_all();
+  present_cv_.NotifyAll();
   hooks_.audio->Flush();
-  const bool answered =
-      api_cv_.wait_for(lock, kAnswerTimeout, [&] { return stop_ || steps_done_ >= request; });
+  const Clock::time_point deadline = Clock::now() + kAnswerTimeout;
+  while (!stop_ && steps_done_ < request) {
+    if (!api_cv_.WaitUntil(mu_, deadline)) break;
+  }
   if (stop_) return Fail(ORVA_REF_ERR_NOT_PLAYING);
-  if (!answered) return Fail(ORVA_REF_ERR_TIMEOUT);
+  if (steps_done_ < request) return Fail(ORVA_REF_ERR_TIMEOUT);
   if (!step_ok_) return Fail(ORVA_REF_ERR_END_OF_MEDIA);
   return true;
+}
+
+bool Player::SeekAnsweredLocked(int request) const {
+  return stop_ || source_failed_ || presented_serial_ >= request ||
+         (eof_serial_ >= request && video_queue_.empty() && !showing_) ||
+         (media_known_ && !has_video_ && serial_ >= request);
 }
 
 bool Player::Seek(std::int64_t ms) {
   if (OnOwnThread()) return Fail(ORVA_REF_ERR_WRONG_THREAD);
   if (!file_) return Fail(ORVA_REF_ERR_WRONG_MODE);
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   seek_pending_ = true;
   seek_target_ms_ = std::max<std::int64_t>(ms, 0);
   const int request = ++requested_serial_;
-  demux_cv_.notify_all();
-  present_cv_.notify_all();
-  const bool answered = api_cv_.wait_for(lock, kAnswerTimeout, [&] {
-    return stop_ || source_failed_ || presented_serial_ >= request ||
-           (eof_serial_ >= request && video_queue_.empty() && !showing_) ||
-           (media_known_ && !has_video_ && serial_ >= request);
-  });
+  demux_cv_.NotifyAll();
+  present_cv_.NotifyAll();
+  const Clock::time_point deadline = Clock::now() + kAnswerTimeout;
+  while (!SeekAnsweredLocked(request)) {
+    if (!api_cv_.WaitUntil(mu_, deadline)) break;
+  }
   if (stop_) return Fail(ORVA_REF_ERR_NOT_PLAYING);
-  if (!answered) return Fail(ORVA_REF_ERR_TIMEOUT);
+  if (!SeekAnsweredLocked(request)) return Fail(ORVA_REF_ERR_TIMEOUT);
   if (source_failed_ || seek_failed_serial_ == request) return Fail(ORVA_REF_ERR_SEEK_FAILED);
   return true;
 }

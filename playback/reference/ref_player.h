@@ -8,24 +8,24 @@
 // ref_player_present.cpp (presentation), ref_player.cpp (controls, lifetime).
 //
 // A stream plays live (orva_reference.h, "Live streams"): its first picture
-// is the first cleanly decoded key frame, its timestamps go through the
+// waits for a cleanly decoded key frame (bounded), its timestamps go through the
 // stream's timeline, and its clock follows the arrival of the data.
 #ifndef ORVA_REF_PLAYER_H
 #define ORVA_REF_PLAYER_H
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "host/qv_host_types.h"
+#include "ref_first_picture.h"
 #include "ref_media.h"
+#include "ref_mutex.h"
 
 namespace orva_ref {
 
@@ -35,7 +35,7 @@ class LastFrameStore;
 class RecordTap;
 class Resampler;
 class StreamInput;
-class XRenderer;
+class WindowOutput;
 
 // The port's parts a player feeds; they outlive the player.
 struct PlayerHooks {
@@ -102,7 +102,7 @@ class Player {
     bool audio_active = false;
     bool at_end = false;                    // the media is read to its end (until a seek)
     int read_errors = 0;                    // read failures in a row
-    bool picture_started = true;            // a stream shows nothing before a clean key frame
+    FirstPictureGate first_picture{true};   // a stream waits for a clean key frame, bounded
     std::map<int, std::uint64_t> last_pos;  // stream id -> input offset of its last packet
   };
   // What the demux thread was asked to do next.
@@ -128,8 +128,8 @@ class Player {
   bool DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* frame);
   bool DecodeAudio(DecodeState* state, const AVPacket* packet, AVFrame* frame,
                    Resampler* resampler);
-  // False for the frames a stream holds back until its first clean key frame.
-  bool PictureUsable(DecodeState* state, const AVFrame* frame) const;
+  // False for the frames a stream holds back before its first picture.
+  bool PictureUsable(DecodeState* state, const AVFrame* frame, std::int64_t ms) const;
   void LearnFrameRate(const DecodeState& state, std::int64_t ms);
   bool EnqueueVideo(AVFrame* frame, std::int64_t ms, int serial);
   void EnqueueAudio(AudioItem item);
@@ -140,34 +140,37 @@ class Player {
   void PresentMain();
   // The time the head frame is due; applies the live rules to the clock.
   Clock::time_point HeadDueLocked(const VideoItem& next, bool discontinuity, bool stepping,
-                                  Clock::time_point now);
-  void ShowHeadLocked(std::unique_lock<std::mutex>* lock, Clock::time_point now,
-                      Clock::time_point due, bool discontinuity, bool stepping);
+                                  Clock::time_point now) REF_REQUIRES(mu_);
+  // Shows the head frame; mu_ is released around Show.
+  void ShowHeadLocked(Clock::time_point now, Clock::time_point due, bool discontinuity,
+                      bool stepping) REF_REQUIRES(mu_);
   void Show(const VideoItem& item, bool render, std::uint32_t number, int frame_rate);
-  Clock::time_point PumpAudioLocked(Clock::time_point now);
-  Clock::time_point DueLocked(std::int64_t ms) const;
-  void RebaseLocked(std::int64_t ms, Clock::time_point now);
-  bool QueueFullLocked() const;
-  std::int64_t AudioQueuedMsLocked() const;
+  Clock::time_point PumpAudioLocked(Clock::time_point now) REF_REQUIRES(mu_);
+  Clock::time_point DueLocked(std::int64_t ms) const REF_REQUIRES(mu_);
+  void RebaseLocked(std::int64_t ms, Clock::time_point now) REF_REQUIRES(mu_);
+  bool QueueFullLocked() const REF_REQUIRES(mu_);
+  std::int64_t AudioQueuedMsLocked() const REF_REQUIRES(mu_);
   // A stream whose demux thread waits for data: nothing pushed is unread.
-  bool AtLiveEdgeLocked() const;
-  Clock::duration FrameIntervalLocked() const;
+  bool AtLiveEdgeLocked() const REF_REQUIRES(mu_);
+  Clock::duration FrameIntervalLocked() const REF_REQUIRES(mu_);
+  // Seek's request is answered: shown, at the end, failed or stopped.
+  bool SeekAnsweredLocked(int request) const REF_REQUIRES(mu_);
 
   MediaSource* const file_;
   const std::shared_ptr<StreamInput> stream_;
   const PlayerHooks hooks_;
   const int threads_;
-  std::unique_ptr<XRenderer> renderer_;  // presentation thread's once started
+  std::unique_ptr<WindowOutput> renderer_;  // presentation thread's once started
   std::thread demux_thread_;
   std::thread present_thread_;
   std::atomic<std::thread::id> demux_id_{};
   std::atomic<std::thread::id> present_id_{};
   bool started_ = false;
 
-  // mu_ guards every field below it. The demux thread holds it only to
-  // queue a frame or read a request, the presentation thread while it picks
-  // and times the next frame (released around Show and SetWindow), and the
-  // control methods while they change state; nothing blocking runs under it.
+  // mu_: the demux thread holds it only to queue a frame or read a request,
+  // the presentation thread while it picks and times the next frame
+  // (released around Show and SetWindow), and the control methods while they
+  // change state; nothing blocking runs under it.
   //
   // Seek serials: each Seek takes a new requested_serial_ and sets
   // seek_pending_. The demux thread adopts it as serial_ when it performs
@@ -176,39 +179,39 @@ class Player {
   // serial is not serial_, shows the first of a new serial at once, and
   // records it in presented_serial_; Seek returns when presented_serial_
   // (or, at the end of the media, eof_serial_) reaches its request.
-  mutable std::mutex mu_;
-  std::condition_variable demux_cv_;    // demux waits: queue full, end reached
-  std::condition_variable present_cv_;  // presentation waits: due time, queue empty, paused
-  std::condition_variable api_cv_;      // Step and Seek wait for their frame
-  bool stop_ = false;
-  bool paused_ = false;
-  int speed_exp_ = 0;  // speed = 2^speed_exp_
-  QvWindowHandle window_ = 0;
-  bool window_changed_ = false;
-  std::deque<VideoItem> video_queue_;
-  std::deque<AudioItem> audio_queue_;
-  bool media_known_ = false;  // the demux thread has opened the media
-  bool has_video_ = false;
-  int frame_rate_ = 0;
-  bool source_failed_ = false;
-  int serial_ = 0;            // serial of the frames being queued (one per seek)
-  int requested_serial_ = 0;  // serial of the last seek asked for
-  bool seek_pending_ = false;
-  std::int64_t seek_target_ms_ = 0;
-  int seek_failed_serial_ = -1;
-  int eof_serial_ = -1;        // every frame of this serial is queued
-  int presented_serial_ = -1;  // serial of the frame last shown
-  std::uint64_t step_requests_ = 0;
-  std::uint64_t steps_done_ = 0;
-  bool step_ok_ = true;
-  bool clock_started_ = false;
-  Clock::time_point base_wall_{};
-  std::int64_t base_ms_ = 0;
-  Clock::time_point catch_up_since_{};  // live edge: the clock gains from here on
-  bool catching_up_ = false;
-  std::int64_t last_shown_ms_ = 0;
-  std::uint32_t frames_shown_ = 0;
-  bool showing_ = false;  // the presentation thread is inside Show
+  mutable Mutex mu_;
+  CondVar demux_cv_;    // demux waits: queue full, end reached
+  CondVar present_cv_;  // presentation waits: due time, queue empty, paused
+  CondVar api_cv_;      // Step and Seek wait for their frame
+  bool stop_ REF_GUARDED_BY(mu_) = false;
+  bool paused_ REF_GUARDED_BY(mu_) = false;
+  int speed_exp_ REF_GUARDED_BY(mu_) = 0;  // speed = 2^speed_exp_
+  QvWindowHandle window_ REF_GUARDED_BY(mu_) = 0;
+  bool window_changed_ REF_GUARDED_BY(mu_) = false;
+  std::deque<VideoItem> video_queue_ REF_GUARDED_BY(mu_);
+  std::deque<AudioItem> audio_queue_ REF_GUARDED_BY(mu_);
+  bool media_known_ REF_GUARDED_BY(mu_) = false;  // the demux thread has opened the media
+  bool has_video_ REF_GUARDED_BY(mu_) = false;
+  int frame_rate_ REF_GUARDED_BY(mu_) = 0;
+  bool source_failed_ REF_GUARDED_BY(mu_) = false;
+  int serial_ REF_GUARDED_BY(mu_) = 0;  // serial of the frames being queued (one per seek)
+  int requested_serial_ REF_GUARDED_BY(mu_) = 0;  // serial of the last seek asked for
+  bool seek_pending_ REF_GUARDED_BY(mu_) = false;
+  std::int64_t seek_target_ms_ REF_GUARDED_BY(mu_) = 0;
+  int seek_failed_serial_ REF_GUARDED_BY(mu_) = -1;
+  int eof_serial_ REF_GUARDED_BY(mu_) = -1;        // every frame of this serial is queued
+  int presented_serial_ REF_GUARDED_BY(mu_) = -1;  // serial of the frame last shown
+  std::uint64_t step_requests_ REF_GUARDED_BY(mu_) = 0;
+  std::uint64_t steps_done_ REF_GUARDED_BY(mu_) = 0;
+  bool step_ok_ REF_GUARDED_BY(mu_) = true;
+  bool clock_started_ REF_GUARDED_BY(mu_) = false;
+  Clock::time_point base_wall_ REF_GUARDED_BY(mu_);
+  std::int64_t base_ms_ REF_GUARDED_BY(mu_) = 0;
+  Clock::time_point catch_up_since_ REF_GUARDED_BY(mu_);  // live edge: the clock gains from here on
+  bool catching_up_ REF_GUARDED_BY(mu_) = false;
+  std::int64_t last_shown_ms_ REF_GUARDED_BY(mu_) = 0;
+  std::uint32_t frames_shown_ REF_GUARDED_BY(mu_) = 0;
+  bool showing_ REF_GUARDED_BY(mu_) = false;  // the presentation thread is inside Show
 };
 
 }  // namespace orva_ref

@@ -5,6 +5,7 @@
 
 #include "ref_audio.h"
 #include "ref_common.h"
+#include "ref_first_picture.h"
 #include "ref_player.h"
 #include "ref_record.h"
 #include "ref_stream_input.h"
@@ -27,12 +28,12 @@ int FrameRateOf(const MediaSource& source) {
 
 void Player::FailSource() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     source_failed_ = true;
     eof_serial_ = serial_;
   }
-  present_cv_.notify_all();
-  api_cv_.notify_all();
+  present_cv_.NotifyAll();
+  api_cv_.NotifyAll();
 }
 
 bool Player::SeekSource(MediaSource* source, std::int64_t ms) {
@@ -66,17 +67,17 @@ void Player::DemuxMain() {
   if (source->played && !source->is_stream) SeekSource(source, 0);
   source->played = true;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     media_known_ = true;
     has_video_ = static_cast<bool>(video);
     frame_rate_ = FrameRateOf(*source);
   }
-  api_cv_.notify_all();
+  api_cv_.NotifyAll();
   DecodeState state;
   state.source = source;
   state.video = video.get();
   state.audio = audio.get();
-  state.picture_started = !source->is_stream;
+  state.first_picture = FirstPictureGate(!source->is_stream);
   DemuxLoop(&state);
 }
 
@@ -116,9 +117,8 @@ Player::DemuxWork Player::WaitForDemuxWork(DecodeState* state) {
   DemuxWork work;
   bool want_audio = false;
   {
-    std::unique_lock<std::mutex> lock(mu_);
-    demux_cv_.wait(
-        lock, [&] { return stop_ || seek_pending_ || (!state->at_end && !QueueFullLocked()); });
+    MutexLock lock(mu_);
+    while (!stop_ && !seek_pending_ && (state->at_end || QueueFullLocked())) demux_cv_.Wait(mu_);
     if (stop_) {
       work.stop = true;
       return work;
@@ -152,7 +152,7 @@ void Player::SeekStep(DecodeState* state, std::int64_t target_ms) {
   if (SeekSource(state->source, target_ms)) {
     state->drop_before_ms = target_ms;
   } else {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     seek_failed_serial_ = state->serial;
     state->drop_before_ms = INT64_MIN;
   }
@@ -162,7 +162,7 @@ void Player::SeekStep(DecodeState* state, std::int64_t target_ms) {
 
 bool Player::ReadStep(DecodeState* state, AVPacket* packet, AVFrame* frame, Resampler* resampler) {
   MediaSource* source = state->source;
-  const int ret = av_read_frame(source->fmt, packet);
+  const int ret = ReadPacket(source, packet);
   if (ret < 0) {
     if (ret == AVERROR_EXIT) return true;  // being stopped
     return ret != AVERROR_EOF && !avio_feof(source->fmt->pb) &&
@@ -221,24 +221,20 @@ void Player::DrainAtEnd(DecodeState* state, AVFrame* frame, Resampler* resampler
     state->fallback.reset();
   }
   if (complete) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (serial_ == state->serial) eof_serial_ = state->serial;
   }
   state->at_end = true;
-  present_cv_.notify_all();
-  api_cv_.notify_all();
+  present_cv_.NotifyAll();
+  api_cv_.NotifyAll();
 }
 
-bool Player::PictureUsable(DecodeState* state, const AVFrame* frame) const {
-  if (state->picture_started) return true;
-  // Joining a stream: nothing before a key frame that decoded without
-  // concealment, so no grey or half-built picture is ever shown.
-  if (!frame->key_frame || frame->decode_error_flags != 0 ||
-      (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
-    return false;
-  }
-  state->picture_started = true;
-  return true;
+bool Player::PictureUsable(DecodeState* state, const AVFrame* frame, std::int64_t ms) const {
+  if (state->first_picture.open()) return true;
+  // Joining a stream: a key frame that decoded without concealment, unless
+  // the wait for one lasts too long (see FirstPictureGate).
+  const bool clean = frame->decode_error_flags == 0 && (frame->flags & AV_FRAME_FLAG_CORRUPT) == 0;
+  return state->first_picture.Admit(frame->key_frame != 0, clean, ms);
 }
 
 void Player::LearnFrameRate(const DecodeState& state, std::int64_t ms) {
@@ -256,25 +252,34 @@ void Player::LearnFrameRate(const DecodeState& state, std::int64_t ms) {
     }
   }
   if (learned <= 0) return;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   frame_rate_ = learned;
 }
 
 bool Player::DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* frame) {
   const MediaSource& source = *state->source;
+  if (packet != nullptr && !state->first_picture.open()) {
+    const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (ts != AV_NOPTS_VALUE) {
+      const bool key =
+          FirstPictureGate::StartsKeyFrame(state->video->codec_id == AV_CODEC_ID_HEVC, packet->data,
+                                           static_cast<std::size_t>(packet->size));
+      state->first_picture.OnPacket(key, source.ToMs(ts, source.video));
+    }
+  }
   if (avcodec_send_packet(state->video, packet) < 0 && packet != nullptr) return true;
   for (;;) {
     if (avcodec_receive_frame(state->video, frame) < 0) return true;
-    if (!PictureUsable(state, frame)) {
-      av_frame_unref(frame);
-      continue;
-    }
     const std::int64_t ts = frame->best_effort_timestamp;
     const std::int64_t ms =
         ts == AV_NOPTS_VALUE ? state->next_video_ms : source.ToMs(ts, source.video);
+    if (!PictureUsable(state, frame, ms)) {
+      av_frame_unref(frame);
+      continue;
+    }
     int frame_rate = 0;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       frame_rate = frame_rate_;
     }
     if (frame_rate == 0) LearnFrameRate(*state, ms);
@@ -313,7 +318,7 @@ bool Player::DecodeAudio(DecodeState* state, const AVPacket* packet, AVFrame* fr
         item.ms >= state->drop_before_ms && resampler->Convert(frame, &item.samples);
     av_frame_unref(frame);
     if (wanted && !item.samples.empty()) EnqueueAudio(std::move(item));
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (stop_ || seek_pending_) return false;
   }
 }
@@ -322,25 +327,25 @@ bool Player::EnqueueVideo(AVFrame* frame, std::int64_t ms, int serial) {
   FramePtr copy(av_frame_alloc());
   if (!copy) return true;
   av_frame_move_ref(copy.get(), frame);
-  std::unique_lock<std::mutex> lock(mu_);
-  demux_cv_.wait(lock,
-                 [&] { return stop_ || seek_pending_ || video_queue_.size() < kVideoQueueFrames; });
+  MutexLock lock(mu_);
+  while (!stop_ && !seek_pending_ && video_queue_.size() >= kVideoQueueFrames) demux_cv_.Wait(mu_);
   if (stop_ || seek_pending_) return false;
   video_queue_.push_back(VideoItem{std::move(copy), ms, serial});
-  present_cv_.notify_one();
+  present_cv_.NotifyOne();
   return true;
 }
 
 void Player::EnqueueAudio(AudioItem item) {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (!has_video_) {
-    demux_cv_.wait(
-        lock, [&] { return stop_ || seek_pending_ || AudioQueuedMsLocked() < kAudioOnlyQueueMs; });
+    while (!stop_ && !seek_pending_ && AudioQueuedMsLocked() >= kAudioOnlyQueueMs) {
+      demux_cv_.Wait(mu_);
+    }
     if (stop_ || seek_pending_) return;
   }
   audio_queue_.push_back(std::move(item));
   while (has_video_ && AudioQueuedMsLocked() > kAudioAheadMs) audio_queue_.pop_front();
-  present_cv_.notify_one();
+  present_cv_.NotifyOne();
 }
 
 }  // namespace orva_ref

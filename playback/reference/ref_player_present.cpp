@@ -60,7 +60,7 @@ Player::Clock::time_point Player::PumpAudioLocked(Clock::time_point now) {
       }
     }
     audio_queue_.pop_front();
-    demux_cv_.notify_one();
+    demux_cv_.NotifyOne();
   }
   return Clock::time_point::max();
 }
@@ -103,11 +103,11 @@ Player::Clock::time_point Player::HeadDueLocked(const VideoItem& next, bool disc
   return due;
 }
 
-void Player::ShowHeadLocked(std::unique_lock<std::mutex>* lock, Clock::time_point now,
-                            Clock::time_point due, bool discontinuity, bool stepping) {
+void Player::ShowHeadLocked(Clock::time_point now, Clock::time_point due, bool discontinuity,
+                            bool stepping) {
   VideoItem item = std::move(video_queue_.front());
   video_queue_.pop_front();
-  demux_cv_.notify_one();
+  demux_cv_.NotifyOne();
   const auto lateness = now - due;
   // A late frame is not drawn while a later one waits (catching up); a
   // stream's late frame with nothing behind it is the newest picture there is.
@@ -122,30 +122,30 @@ void Player::ShowHeadLocked(std::unique_lock<std::mutex>* lock, Clock::time_poin
   const std::uint32_t number = ++frames_shown_;
   const int frame_rate = frame_rate_;
   showing_ = true;
-  lock->unlock();
+  mu_.Unlock();
   Show(item, render, number, frame_rate);
-  lock->lock();
+  mu_.Lock();
   showing_ = false;
   presented_serial_ = item.serial;
   if (stepping) {
     ++steps_done_;
     step_ok_ = true;
   }
-  api_cv_.notify_all();
+  api_cv_.NotifyAll();
 }
 
 void Player::PresentMain() {
   present_id_.store(std::this_thread::get_id());
   SetPlayerThreadPort(hooks_.port);
-  std::unique_lock<std::mutex> lock(mu_);
+  UniqueMutexLock lock(mu_);
   while (!stop_) {
     if (window_changed_) {
       window_changed_ = false;
       const QvWindowHandle window = window_;
-      lock.unlock();
+      lock.Unlock();
       std::int32_t error = ORVA_REF_OK;
-      renderer_->SetWindow(static_cast<Window>(window), &error);
-      lock.lock();
+      renderer_->SetWindow(window, &error);
+      lock.Lock();
       continue;
     }
     const Clock::time_point now = Clock::now();
@@ -158,12 +158,12 @@ void Player::PresentMain() {
       if (eof_serial_ == serial_ && !seek_pending_ && stepping) {
         steps_done_ = step_requests_;  // nothing left to step to
         step_ok_ = false;
-        api_cv_.notify_all();
+        api_cv_.NotifyAll();
       }
       if (audio_wake == Clock::time_point::max()) {
-        present_cv_.wait(lock);
+        present_cv_.Wait(mu_);
       } else {
-        present_cv_.wait_until(lock, audio_wake);
+        present_cv_.WaitUntil(mu_, audio_wake);
       }
       continue;
     }
@@ -171,17 +171,17 @@ void Player::PresentMain() {
     // The first frame, and the first after a seek, show at once, paused or not.
     const bool discontinuity = next.serial != presented_serial_;
     if (paused_ && !stepping && !discontinuity) {
-      present_cv_.wait(lock);
+      present_cv_.Wait(mu_);
       continue;
     }
     const Clock::time_point due = HeadDueLocked(next, discontinuity, stepping, now);
     if (due > now) {
       // While catching up, look again soon: the clock moves towards the frame.
       const Clock::time_point recheck = catching_up_ ? now + kLiveCatchUpTick : due;
-      present_cv_.wait_until(lock, std::min({due, audio_wake, recheck}));
+      present_cv_.WaitUntil(mu_, std::min({due, audio_wake, recheck}));
       continue;
     }
-    ShowHeadLocked(&lock, now, due, discontinuity, stepping);
+    ShowHeadLocked(now, due, discontinuity, stepping);
   }
 }
 

@@ -1,17 +1,15 @@
 #include "ref_ports.h"
 
-#include <X11/Xlib.h>
-
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "ref_audio.h"
 #include "ref_common.h"
 #include "ref_frame_callback.h"
 #include "ref_media.h"
+#include "ref_mutex.h"
 #include "ref_player.h"
 #include "ref_record.h"
 #include "ref_render.h"
@@ -31,10 +29,9 @@ enum class Mode { kNone, kFile, kStream };
 // One library port. The table and every caller that looked the port up share
 // it, so a port being freed is not destroyed under a call inside it.
 // `api_mu` serialises the calls that open, start, stop and close (they may
-// wait for the player's threads); `state_mu` guards the fields below it and
-// is never held while waiting, so calls from the player's own threads (the
-// frame callback) never block on a stopping port. Lock order: api_mu, the
-// table's table_mu, state_mu.
+// wait for the player's threads); `state_mu` is never held while waiting,
+// so calls from the player's own threads (the frame callback) never block
+// on a stopping port. Lock order: api_mu, the table's table_mu, state_mu.
 struct Port {
   explicit Port(std::int32_t number) : id(number) {}
   Port(const Port&) = delete;
@@ -45,16 +42,15 @@ struct Port {
   }
 
   const std::int32_t id;
-  std::mutex api_mu;
+  Mutex api_mu REF_ACQUIRED_BEFORE(state_mu);
+  std::unique_ptr<MediaSource> file REF_GUARDED_BY(api_mu);
 
-  std::mutex state_mu;
-  bool freed = false;
-  Mode mode = Mode::kNone;
-  std::unique_ptr<MediaSource> file;  // replaced only with api_mu held too
-  std::shared_ptr<StreamInput> stream;
-  std::shared_ptr<Player> player;
-
-  StreamHead stream_head;  // of the stream opened last
+  Mutex state_mu;
+  bool freed REF_GUARDED_BY(state_mu) = false;
+  Mode mode REF_GUARDED_BY(state_mu) = Mode::kNone;
+  std::shared_ptr<StreamInput> stream REF_GUARDED_BY(state_mu);
+  std::shared_ptr<Player> player REF_GUARDED_BY(state_mu);
+  StreamHead stream_head REF_GUARDED_BY(state_mu);  // of the stream opened last
 
   // Parts that live as long as the port.
   AudioSink audio;
@@ -71,11 +67,12 @@ using PortPtr = std::shared_ptr<Port>;
 // call Cleanup or FreePort at exit after this library's static destructors
 // ran. The map is empty after the last Cleanup, so it then holds no memory.
 struct PortTable {
-  std::mutex life_mu;   // Init and Cleanup, one at a time
-  std::mutex table_mu;  // the fields below
-  std::map<std::int32_t, PortPtr> ports;
-  int init_count = 0;
-  std::int32_t next_id = 0;
+  // Init and Cleanup, one at a time.
+  Mutex life_mu REF_ACQUIRED_BEFORE(table_mu, Port::api_mu);
+  Mutex table_mu REF_ACQUIRED_AFTER(Port::api_mu) REF_ACQUIRED_BEFORE(Port::state_mu);
+  std::map<std::int32_t, PortPtr> ports REF_GUARDED_BY(table_mu);
+  int init_count REF_GUARDED_BY(table_mu) = 0;
+  std::int32_t next_id REF_GUARDED_BY(table_mu) = 0;
 };
 
 PortTable& Table() {
@@ -83,8 +80,8 @@ PortTable& Table() {
   return *table;
 }
 
-// The table's entry for `id`, or null with the error set; table_mu is held.
-const PortPtr* EntryLocked(PortTable& table, std::int32_t id) {
+// The table's entry for `id`, or null with the error set.
+const PortPtr* EntryLocked(PortTable& table, std::int32_t id) REF_REQUIRES(table.table_mu) {
   if (table.init_count == 0) {
     SetLastError(ORVA_REF_ERR_NOT_INITIALIZED);
     return nullptr;
@@ -99,13 +96,13 @@ const PortPtr* EntryLocked(PortTable& table, std::int32_t id) {
 
 PortPtr FindPort(std::int32_t id) {
   PortTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.table_mu);
+  MutexLock lock(table.table_mu);
   const PortPtr* entry = EntryLocked(table, id);
   return entry != nullptr ? *entry : nullptr;
 }
 
 bool CheckFreed(Port& port) {
-  std::lock_guard<std::mutex> lock(port.state_mu);
+  MutexLock lock(port.state_mu);
   if (port.freed) return Fail(ORVA_REF_ERR_BAD_PORT);
   return true;
 }
@@ -119,7 +116,7 @@ PortPtr LivePort(std::int32_t id) {
 
 // The port's player, or null with the error set (freed port, not playing).
 std::shared_ptr<Player> PlayerOf(Port& port) {
-  std::lock_guard<std::mutex> lock(port.state_mu);
+  MutexLock lock(port.state_mu);
   if (port.freed) {
     SetLastError(ORVA_REF_ERR_BAD_PORT);
     return nullptr;
@@ -143,7 +140,7 @@ bool OnPlayer(std::int32_t id, Action action) {
 bool StreamOf(std::int32_t id, std::shared_ptr<StreamInput>* stream) {
   PortPtr port = FindPort(id);
   if (!port) return false;
-  std::lock_guard<std::mutex> lock(port->state_mu);
+  MutexLock lock(port->state_mu);
   if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
   *stream = port->stream;
   return true;
@@ -163,12 +160,12 @@ void StopPlay(Port& port, std::shared_ptr<Player> player) {
   port.record.Stop();
 }
 
-// Ends everything of a port; api_mu is held.
-void ReleasePort(Port& port) {
+// Ends everything of a port.
+void ReleasePort(Port& port) REF_REQUIRES(port.api_mu) {
   std::shared_ptr<Player> player;
   std::shared_ptr<StreamInput> stream;
   {
-    std::lock_guard<std::mutex> lock(port.state_mu);
+    MutexLock lock(port.state_mu);
     port.freed = true;
     player = std::move(port.player);
     stream = std::move(port.stream);
@@ -184,10 +181,10 @@ bool ClosePort(std::int32_t id, Mode mode) {
   if (!NotOnPlayerThread(id)) return false;
   PortPtr port = FindPort(id);
   if (!port) return false;
-  std::lock_guard<std::mutex> api(port->api_mu);
+  MutexLock api(port->api_mu);
   std::shared_ptr<Player> player;
   {
-    std::lock_guard<std::mutex> lock(port->state_mu);
+    MutexLock lock(port->state_mu);
     if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
     if (port->mode == Mode::kNone) return Fail(ORVA_REF_ERR_NOT_OPEN);
     if (port->mode != mode) return Fail(ORVA_REF_ERR_WRONG_MODE);
@@ -207,16 +204,17 @@ bool ClosePort(std::int32_t id, Mode mode) {
 
 bool Init() {
   PortTable& table = Table();
-  std::lock_guard<std::mutex> life(table.life_mu);
+  MutexLock life(table.life_mu);
+  // The table is empty before the first Init: holding its lock while the
+  // library sets up keeps no call waiting.
+  MutexLock lock(table.table_mu);
   if (table.init_count == 0) {
-    XInitThreads();
-    InstallXErrorHandling();
+    StartWindowSystem();
     if (!EnvFlag("ORVA_REFERENCE_FFMPEG_LOG")) av_log_set_level(AV_LOG_ERROR);
     if (const char* threads = std::getenv("ORVA_REFERENCE_THREADS")) {
       SetDecoderThreads(std::atoi(threads));
     }
   }
-  std::lock_guard<std::mutex> lock(table.table_mu);
   ++table.init_count;
   return true;
 }
@@ -224,27 +222,27 @@ bool Init() {
 bool Cleanup() {
   if (PlayerThreadPort() >= 0) return Fail(ORVA_REF_ERR_WRONG_THREAD);
   PortTable& table = Table();
-  std::lock_guard<std::mutex> life(table.life_mu);
+  MutexLock life(table.life_mu);
   std::vector<PortPtr> ports;
   {
-    std::lock_guard<std::mutex> lock(table.table_mu);
+    MutexLock lock(table.table_mu);
     if (table.init_count == 0) return Fail(ORVA_REF_ERR_NOT_INITIALIZED);
     if (--table.init_count > 0) return true;
     for (auto& entry : table.ports) ports.push_back(entry.second);
     table.ports.clear();
   }
   for (PortPtr& port : ports) {
-    std::lock_guard<std::mutex> api(port->api_mu);
+    MutexLock api(port->api_mu);
     ReleasePort(*port);
   }
   AudioShutdown();
-  RemoveXErrorHandling();
+  StopWindowSystem();
   return true;
 }
 
 std::int32_t GetPort() {
   PortTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.table_mu);
+  MutexLock lock(table.table_mu);
   if (table.init_count == 0) {
     SetLastError(ORVA_REF_ERR_NOT_INITIALIZED);
     return -1;
@@ -265,11 +263,11 @@ bool FreePort(std::int32_t id) {
   if (!NotOnPlayerThread(id)) return false;
   PortPtr port = FindPort(id);
   if (!port) return false;
-  std::lock_guard<std::mutex> api(port->api_mu);
+  MutexLock api(port->api_mu);
   if (!CheckFreed(*port)) return false;
   {
     PortTable& table = Table();
-    std::lock_guard<std::mutex> lock(table.table_mu);
+    MutexLock lock(table.table_mu);
     table.ports.erase(id);
   }
   ReleasePort(*port);
@@ -280,16 +278,16 @@ bool Play(std::int32_t id, QvWindowHandle window) {
   PortPtr port = FindPort(id);
   if (!port) return false;
   {
-    std::lock_guard<std::mutex> lock(port->state_mu);
+    MutexLock lock(port->state_mu);
     if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
     if (port->player) return port->player->PlayNormal(window);
   }
   if (!NotOnPlayerThread(id)) return false;  // its player is being stopped
-  std::lock_guard<std::mutex> api(port->api_mu);
+  MutexLock api(port->api_mu);
   MediaSource* file = nullptr;
   std::shared_ptr<StreamInput> stream;
   {
-    std::lock_guard<std::mutex> lock(port->state_mu);
+    MutexLock lock(port->state_mu);
     if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
     if (port->player) return port->player->PlayNormal(window);
     if (port->mode == Mode::kNone) return Fail(ORVA_REF_ERR_NOT_OPEN);
@@ -299,7 +297,7 @@ bool Play(std::int32_t id, QvWindowHandle window) {
   port->play_time_ms.store(0);
   auto player = std::make_shared<Player>(file, stream, port->Hooks(), DecoderThreads());
   if (!player->Start(window)) return false;
-  std::lock_guard<std::mutex> lock(port->state_mu);
+  MutexLock lock(port->state_mu);
   port->player = std::move(player);
   return true;
 }
@@ -308,10 +306,10 @@ bool Stop(std::int32_t id) {
   if (!NotOnPlayerThread(id)) return false;
   PortPtr port = FindPort(id);
   if (!port) return false;
-  std::lock_guard<std::mutex> api(port->api_mu);
+  MutexLock api(port->api_mu);
   std::shared_ptr<Player> player;
   {
-    std::lock_guard<std::mutex> lock(port->state_mu);
+    MutexLock lock(port->state_mu);
     if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
     player = std::move(port->player);
   }
@@ -323,8 +321,8 @@ bool OpenStream(std::int32_t id) {
   if (!NotOnPlayerThread(id)) return false;
   PortPtr port = FindPort(id);
   if (!port) return false;
-  std::lock_guard<std::mutex> api(port->api_mu);
-  std::lock_guard<std::mutex> lock(port->state_mu);
+  MutexLock api(port->api_mu);
+  MutexLock lock(port->state_mu);
   if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
   if (port->mode != Mode::kNone) return Fail(ORVA_REF_ERR_ALREADY);
   port->stream = std::make_shared<StreamInput>(ORVA_REF_STREAM_BUFFER);
@@ -339,12 +337,12 @@ bool InputData(std::int32_t id, const unsigned char* data, std::uint32_t length)
   // hand (table, then port), so no reference is taken; a port is destroyed
   // only after its release took state_mu.
   PortTable& table = Table();
-  std::unique_lock<std::mutex> table_lock(table.table_mu);
+  UniqueMutexLock table_lock(table.table_mu);
   const PortPtr* entry = EntryLocked(table, id);
   if (entry == nullptr) return false;
   Port& port = **entry;
-  std::lock_guard<std::mutex> lock(port.state_mu);
-  table_lock.unlock();
+  MutexLock lock(port.state_mu);
+  table_lock.Unlock();
   if (port.freed) return Fail(ORVA_REF_ERR_BAD_PORT);
   if (port.mode == Mode::kFile) return Fail(ORVA_REF_ERR_WRONG_MODE);
   StreamInput* stream = port.stream.get();
@@ -369,9 +367,9 @@ bool OpenFile(std::int32_t id, const char* path) {
   PortPtr port = FindPort(id);
   if (!port) return false;
   if (path == nullptr) return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
-  std::lock_guard<std::mutex> api(port->api_mu);
+  MutexLock api(port->api_mu);
   {
-    std::lock_guard<std::mutex> lock(port->state_mu);
+    MutexLock lock(port->state_mu);
     if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
     if (port->mode != Mode::kNone) return Fail(ORVA_REF_ERR_ALREADY);
   }
@@ -379,7 +377,7 @@ bool OpenFile(std::int32_t id, const char* path) {
   std::unique_ptr<MediaSource> source = OpenFileSource(path, &error);
   if (!source) return Fail(error);
   port->total_ms.store(source->duration_ms);
-  std::lock_guard<std::mutex> lock(port->state_mu);
+  MutexLock lock(port->state_mu);
   port->file = std::move(source);
   port->mode = Mode::kFile;
   return true;
@@ -429,7 +427,7 @@ bool StartRecord(std::int32_t id, const char* path) {
   PortPtr port = FindPort(id);
   if (!port) return false;
   if (path == nullptr) return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
-  std::unique_lock<std::mutex> lock(port->state_mu);
+  UniqueMutexLock lock(port->state_mu);
   if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
   if (port->mode == Mode::kNone) return Fail(ORVA_REF_ERR_NOT_OPEN);
   const bool stream = port->mode == Mode::kStream;
@@ -438,7 +436,7 @@ bool StartRecord(std::int32_t id, const char* path) {
   // While the head still grows, InputData feeds the record under the lock:
   // starting under it too hands the record every byte once. That lasts for
   // the first StreamHead::kLimit bytes of a stream at most.
-  if (!stream || !port->stream_head.taking()) lock.unlock();
+  if (!stream || !port->stream_head.taking()) lock.Unlock();
   const RecordTap::Input input = stream ? RecordTap::Input::kStream : RecordTap::Input::kFile;
   std::int32_t error = ORVA_REF_OK;
   if (!port->record.Start(path, input, head, &error)) return Fail(error);

@@ -152,24 +152,27 @@ RecordTap::~RecordTap() { Stop(); }
 
 bool RecordTap::Start(const char* path, Input input, const std::vector<std::uint8_t>& head,
                       std::int32_t* error) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (writer_.is_open()) {
+  MutexLock lock(mu_);
+  if (writer_.is_open() || thread_.joinable()) {
     *error = ORVA_REF_ERR_ALREADY;
     return false;
   }
-  if (!writer_.Open(path, error)) return false;
   if (input == Input::kFile) {
+    if (!writer_.Open(path, error)) return false;
     armed_.store(true, std::memory_order_release);
     return true;
   }
+  auto writer = std::make_unique<RecordWriter>();
+  if (!writer->Open(path, error)) return false;
   feed_.Open();
   feed_.Push(head.data(), head.size());
-  skip_before_ = static_cast<std::int64_t>(head.size());
   try {
-    thread_ = std::thread(&RecordTap::StreamMain, this);
+    // A thread that cannot start destroys its copy of the writer, which
+    // closes the file.
+    thread_ = std::thread(&RecordTap::StreamMain, this, std::move(writer),
+                          static_cast<std::int64_t>(head.size()));
   } catch (const std::system_error&) {
     feed_.Close();
-    writer_.Close();
     *error = ORVA_REF_ERR_INTERNAL;
     return false;
   }
@@ -178,11 +181,11 @@ bool RecordTap::Start(const char* path, Input input, const std::vector<std::uint
 }
 
 void RecordTap::Stop() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   armed_.store(false, std::memory_order_release);
   feeding_.store(false, std::memory_order_release);
   if (thread_.joinable()) {
-    feed_.End();  // the thread writes what is left, then ends
+    feed_.End();  // the thread writes what is left, closes its file, then ends
     thread_.join();
     feed_.Close();
   }
@@ -191,7 +194,7 @@ void RecordTap::Stop() {
 
 void RecordTap::OnPacket(const MediaSource& source, const AVPacket* packet) {
   if (source.is_stream || !armed_.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (!armed_.load(std::memory_order_relaxed)) return;
   writer_.Write(source.fmt, source.video >= 0 ? source.video : source.audio, packet);
 }
@@ -202,7 +205,7 @@ void RecordTap::FeedSlow(const std::uint8_t* data, std::size_t length) {
   feed_.Push(data, length);
 }
 
-void RecordTap::StreamMain() {
+void RecordTap::StreamMain(std::unique_ptr<RecordWriter> writer, std::int64_t skip_before) {
   MediaSource in;  // owns the demuxer and its I/O until the end
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kRecordIoBuffer));
   in.avio = buffer == nullptr ? nullptr
@@ -236,8 +239,8 @@ void RecordTap::StreamMain() {
       }
       read_errors = 0;
       // Packets of the head came before the record's start.
-      if (packet->pos < 0 || packet->pos >= skip_before_)
-        writer_.Write(in.fmt, anchor, packet.get());
+      if (packet->pos < 0 || packet->pos >= skip_before)
+        writer->Write(in.fmt, anchor, packet.get());
       av_packet_unref(packet.get());
     }
   }
@@ -245,6 +248,7 @@ void RecordTap::StreamMain() {
   std::uint8_t sink[4096];
   while (feed_.Read(sink, sizeof(sink)) > 0) {
   }
+  writer->Close();
 }
 
 }  // namespace orva_ref

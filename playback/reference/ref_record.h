@@ -9,19 +9,22 @@
 //   handed in, however far play lags behind.
 // Owned by its port. Start/Stop run on any thread (one at a time, under the
 // record's own lock), Feed on the thread feeding the stream, OnPacket on the
-// demux thread.
+// demux thread. A file record's writer is the tap's, under that lock; a
+// stream record's belongs to the record's thread from Start on, which
+// closes it once the feed has ended.
 #ifndef ORVA_REF_RECORD_H
 #define ORVA_REF_RECORD_H
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "ref_byte_queue.h"
 #include "ref_media.h"
+#include "ref_mutex.h"
 
 namespace orva_ref {
 
@@ -140,15 +143,16 @@ class RecordTap {
 
  private:
   void FeedSlow(const std::uint8_t* data, std::size_t length);
-  void StreamMain();
+  // The stream record's thread: demuxes the feed into `writer`, leaving out
+  // packets that lie in the first `skip_before` bytes (the head).
+  void StreamMain(std::unique_ptr<RecordWriter> writer, std::int64_t skip_before);
 
-  std::atomic<bool> armed_{false};    // a file record takes packets
-  std::atomic<bool> feeding_{false};  // a stream record takes data
-  std::mutex mu_;                     // Start and Stop; a file record's writer
-  RecordWriter writer_;               // file record: under mu_; stream record: its thread's
-  RecordFeed feed_;                   // the stream record's input
-  std::int64_t skip_before_ = 0;      // head bytes of the stream record's input
-  std::thread thread_;                // the stream record's demux and write
+  std::atomic<bool> armed_{false};           // a file record takes packets
+  std::atomic<bool> feeding_{false};         // a stream record takes data
+  Mutex mu_;                                 // Start and Stop, one at a time
+  RecordWriter writer_ REF_GUARDED_BY(mu_);  // a file record's
+  std::thread thread_ REF_GUARDED_BY(mu_);   // the stream record's demux and write
+  RecordFeed feed_;                          // the stream record's input
 };
 
 }  // namespace orva_ref

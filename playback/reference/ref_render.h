@@ -1,16 +1,15 @@
-// Video output into a foreign X11 window: scales each frame to the window's
-// current size in its visual's pixel format and puts it with XShm (or plain
-// XPutImage). A renderer owns its own Display connection and is used by one
-// thread at a time; it may be handed from the thread that validated the
-// window to the presentation thread.
+// Video output into a host's window, behind one small interface: each
+// platform's file (ref_window_x11.cpp, ref_window_gdi.cpp) scales every
+// frame to the window's current size and draws it there. An output is used
+// by one thread at a time; it may be handed from the thread that validated
+// the window to the presentation thread.
 #ifndef ORVA_REF_RENDER_H
 #define ORVA_REF_RENDER_H
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-
 #include <cstdint>
+#include <memory>
+
+#include "host/qv_host_types.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -20,10 +19,11 @@ extern "C" {
 
 namespace orva_ref {
 
-// Installs the library's X error handler (chained to the one before it).
-// Called by the first Init; RemoveXErrorHandling by the last Cleanup.
-void InstallXErrorHandling();
-void RemoveXErrorHandling();
+// Process-wide set-up of the window system, by the first Init; the last
+// Cleanup undoes it (on X11: thread support and the library's error handler,
+// chained to the one before it).
+void StartWindowSystem();
+void StopWindowSystem();
 
 // A swscale context kept for as long as the conversion it does stays the
 // same. sws_getCachedContext cannot be used for that: it compares against
@@ -63,41 +63,22 @@ class CachedScaler {
   std::uint64_t builds_ = 0;
 };
 
-class XRenderer {
+class WindowOutput {
  public:
-  XRenderer() = default;
-  XRenderer(const XRenderer&) = delete;
-  XRenderer& operator=(const XRenderer&) = delete;
-  ~XRenderer();
+  virtual ~WindowOutput() = default;
 
-  // Connects to $DISPLAY (if not yet connected) and checks that `window`
-  // exists there. False with *error on failure; the renderer then draws
-  // nothing until a later SetWindow succeeds.
-  bool SetWindow(Window window, std::int32_t* error);
-  Window window() const { return window_; }
+  // Checks that `window` (an X11 window id on $DISPLAY, a Windows HWND) can
+  // be drawn into; 0 draws nothing. False with *error on failure; the output
+  // then draws nothing until a later SetWindow succeeds.
+  virtual bool SetWindow(QvWindowHandle window, std::int32_t* error) = 0;
 
-  // Draws `frame` scaled to the window. Failures (window gone, server gone)
-  // only stop the drawing.
-  void Draw(const AVFrame* frame);
-
- private:
-  bool EnsureImage(int width, int height, Visual* visual, int depth);
-  void FreeImage();
-  void Close();
-
-  Display* display_ = nullptr;
-  bool display_dead_ = false;
-  bool use_shm_ = false;
-  Window window_ = 0;
-  GC gc_ = nullptr;
-  XImage* image_ = nullptr;
-  XShmSegmentInfo shm_{};
-  bool shm_attached_ = false;
-  Visual* visual_ = nullptr;
-  int depth_ = 0;
-  AVPixelFormat image_format_ = AV_PIX_FMT_NONE;
-  CachedScaler scaler_;
+  // Draws `frame` scaled to the window's size. Failures (window gone,
+  // server gone) only stop the drawing.
+  virtual void Draw(const AVFrame* frame) = 0;
 };
+
+// The platform's window output.
+std::unique_ptr<WindowOutput> NewWindowOutput();
 
 }  // namespace orva_ref
 

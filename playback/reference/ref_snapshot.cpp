@@ -86,13 +86,13 @@ bool Encode(const AVFrame* picture, AVCodecID codec_id, const char* path, std::i
 LastFrameStore::LastFrameStore() : frame_(av_frame_alloc()) {}
 
 void LastFrameStore::Store(const AVFrame* frame) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   av_frame_unref(frame_.get());
   has_frame_ = av_frame_ref(frame_.get(), frame) == 0;
 }
 
 FramePtr LastFrameStore::Take() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (!has_frame_) return nullptr;
   return FramePtr(av_frame_clone(frame_.get()));
 }

@@ -4,9 +4,9 @@
 #define ORVA_REF_SNAPSHOT_H
 
 #include <cstdint>
-#include <mutex>
 
 #include "ref_media.h"
+#include "ref_mutex.h"
 
 namespace orva_ref {
 
@@ -23,9 +23,9 @@ class LastFrameStore {
   FramePtr Take() const;
 
  private:
-  mutable std::mutex mu_;
-  FramePtr frame_;
-  bool has_frame_ = false;
+  mutable Mutex mu_;
+  FramePtr frame_ REF_GUARDED_BY(mu_);
+  bool has_frame_ REF_GUARDED_BY(mu_) = false;
 };
 
 // Writes `frame` to `path`: type ORVA_REF_PICTURE_BMP or ORVA_REF_PICTURE_JPEG.

@@ -3,13 +3,14 @@
 namespace orva_ref {
 
 bool StreamInput::Push(const std::uint8_t* data, std::size_t length) {
-  return queue_.Push(data, length, [&](bool accepted) {
-    if (accepted) {
-      stats_.OnAccepted(data, length);
-    } else {
-      stats_.OnRefused(data, length);
-    }
-  });
+  ByteQueue::PushScope push(queue_);
+  const bool accepted = push.Push(data, length);
+  if (accepted) {
+    stats_.OnAccepted(data, length);
+  } else {
+    stats_.OnRefused(data, length);
+  }
+  return accepted;
 }
 
 void StreamInput::MarkEnd() { queue_.End(); }
@@ -22,15 +23,18 @@ int StreamInput::Read(std::uint8_t* out, int size) {
 void StreamInput::SetInterrupted(bool interrupted) { queue_.SetInterrupted(interrupted); }
 
 void StreamInput::GetLostPackets(std::uint32_t* lost, std::uint32_t* total) const {
-  queue_.WithLock([&] { stats_.Get(lost, total); });
+  MutexLock lock(queue_.mutex());
+  stats_.Get(lost, total);
 }
 
 void StreamInput::ResetLostPackets() {
-  queue_.WithLock([&] { stats_.Reset(); });
+  MutexLock lock(queue_.mutex());
+  stats_.Reset();
 }
 
 bool StreamInput::DiscontinuityIn(std::uint64_t from, std::uint64_t to) const {
-  return queue_.WithLock([&] { return stats_.DiscontinuityIn(from, to); });
+  MutexLock lock(queue_.mutex());
+  return stats_.DiscontinuityIn(from, to);
 }
 
 }  // namespace orva_ref

@@ -6,8 +6,8 @@
 //
 // The bytes are a ByteQueue (see there: no allocation and no system call in
 // the common push, the reader woken only when it waits for data). The
-// lost-packet counter has no lock of its own: it counts each packet under
-// the queue's lock, in buffer order, and is read under that lock too.
+// lost-packet counter has no lock of its own: the queue's lock guards it,
+// so it counts each packet in buffer order.
 #ifndef ORVA_REF_STREAM_INPUT_H
 #define ORVA_REF_STREAM_INPUT_H
 
@@ -56,7 +56,7 @@ class StreamInput {
 
  private:
   ByteQueue queue_;
-  LostPacketCounter stats_;
+  LostPacketCounter stats_ REF_GUARDED_BY(queue_.mutex());
   StreamTimeline timeline_;
 };
 

@@ -9,8 +9,7 @@
 #include <memory>
 
 #include "host/qv_result_codes.h"
-#include "orva_sys.h"
-#include "qv_test_support.h"
+#include "host_fixture.h"
 
 namespace qvtest {
 namespace {
@@ -29,24 +28,18 @@ void QV_STDCALL onPlayingFrame(std::uint32_t, const tagDecodeVideoFrame*, QvUser
                                std::uint32_t) {
   s_framesOfPlaying.fetch_add(1);
 }
-void noSleep(unsigned) {}
 
-class PortReuseTest : public ::testing::Test {
+class PortReuseTest : public HostTest {
  protected:
-  static Scripted& library() {
-    static Scripted reusing(kTag);
-    return reusing;
+  PortReuseTest() : HostTest(setup()) {}
+  Scripted& library() { return scripted(); }
+
+ private:
+  static HostSetup setup() {
+    HostSetup s;
+    s.tag = kTag;
+    return s;
   }
-  void SetUp() override {
-    library().reset();
-    ORVA_setSleepHook(&noSleep);
-    module = std::make_unique<PluginModule>();
-  }
-  void TearDown() override {
-    EXPECT_TRUE(module->close());
-    ORVA_setSleepHook(nullptr);
-  }
-  std::unique_ptr<PluginModule> module;
 };
 
 struct FailedPortCall {

@@ -125,7 +125,8 @@ TEST_F(TeardownTest, UnloadEndsLeftPortsBeforeTheLibrarysCleanup) {
 #endif
   newCalls();
   EXPECT_TRUE(module->close()) << "the module must really unload";
-  file.released = stream.released = true;  // the host is past deleting them
+  file.abandon();  // the host is past deleting them
+  stream.abandon();
 
   std::vector<std::string> calls;
   for (const std::string& call : newCalls()) {

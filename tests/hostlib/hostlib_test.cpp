@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "hostlib/log_watch.h"
 #include "hostlib/orva_table.h"
 #include "hostlib/plugin_module.h"
+#include "hostlib/plugin_port.h"
 #include "qv_test_support.h"
 
 namespace {
@@ -164,6 +166,95 @@ TEST(OperationRowsTest, EveryOptionalFunctionIsNeededBySomeOperation) {
     }
     EXPECT_NE(0u, served) << c.name << " has no operation";
   }
+}
+
+TEST(PluginPortTest, HoldsTheFourRolesAndEveryInterfaceUntilReleased) {
+  qvhost::PluginModule module;
+  std::string error;
+  ASSERT_TRUE(module.open(qvtest::modulePath(), error)) << error;
+  {
+    qvhost::PluginPort port;
+    EXPECT_EQ(port.release(), 0) << "nothing held, nothing deleted";
+    ASSERT_TRUE(port.create(module, 5, "orva", error)) << error;
+    EXPECT_TRUE(port.created());
+    EXPECT_EQ(port.number(), 5u);
+    EXPECT_EQ(port.media, module.getMediaOperateInstance(5));
+    EXPECT_NE(port.templet, nullptr);
+    EXPECT_NE(port.snatch, nullptr);
+    EXPECT_NE(port.decodeOutput, nullptr);
+    EXPECT_NE(port.getSplitterInfo, nullptr);
+    EXPECT_EQ(port.release(), 0);
+    EXPECT_FALSE(port.created());
+    EXPECT_EQ(port.source, nullptr);
+    EXPECT_EQ(module.getMediaOperateInstance(5), nullptr) << "the last delete ends the port";
+    EXPECT_EQ(port.release(), 0) << "a second release deletes nothing";
+
+    // Abandoned roles stay with the module.
+    ASSERT_TRUE(port.create(module, 6, "orva", error)) << error;
+    port.abandon();
+    EXPECT_FALSE(port.created());
+    EXPECT_EQ(port.release(), 0);
+    EXPECT_NE(module.getMediaOperateInstance(6), nullptr);
+    ASSERT_TRUE(port.create(module, 6, "orva", error)) << error;
+  }  // the destructor releases
+  EXPECT_EQ(module.getMediaOperateInstance(6), nullptr);
+  EXPECT_TRUE(module.close());
+}
+
+void writeLine(tagQvLogLevel level, int n) {
+  CQVWriteLog::writeLog(level, 7, 0x1, "hostlib_test", 1, "line %d", n);
+}
+
+TEST(LogWatchTest, KeepsTheLevelAskedForAndTheNewestWhenBounded) {
+  struct Case {
+    const char* what;
+    int level;
+    std::size_t keep;
+    int errors;  // error lines written, each after a progress line
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"every level",
+       qvhost::LogWatch::kEveryLevel,
+       0,
+       2,
+       {"line 0", "line 0", "line 1", "line 1"}},
+      {"errors only", QV_LOG_ERROR, 0, 3, {"line 0", "line 1", "line 2"}},
+      // Full at four: the older half goes before the fifth.
+      {"bounded", QV_LOG_ERROR, 4, 5, {"line 2", "line 3", "line 4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qvhost::LogWatch watch(c.level, c.keep);
+    for (int i = 0; i < c.errors; ++i) {
+      writeLine(QV_LOG_PROGRESS, i);
+      writeLine(QV_LOG_ERROR, i);
+    }
+    EXPECT_EQ(watch.messages(), c.kept);
+    EXPECT_TRUE(watch.has(QV_LOG_ERROR, 7, "hostlib_test", "line 0") == (c.kept[0] == "line 0"));
+    watch.clear();
+    EXPECT_TRUE(watch.records().empty());
+  }
+}
+
+TEST(LogWatchTest, ExplainsWhatCameSinceTheMarkAlsoAfterTheOldestWent) {
+  qvhost::LogWatch watch(QV_LOG_ERROR, 4);
+  EXPECT_EQ(watch.explainSinceMark(), "");
+  writeLine(QV_LOG_ERROR, 0);
+  writeLine(QV_LOG_ERROR, 1);
+  watch.mark();
+  EXPECT_EQ(watch.explainSinceMark(), "") << "nothing since the mark";
+  writeLine(QV_LOG_ERROR, 2);
+  writeLine(QV_LOG_WARNING, 9);
+  EXPECT_EQ(watch.explainSinceMark(), "\n  plug-in: line 2");
+  // Two lines go at the fifth record; the mark moves with the rest.
+  writeLine(QV_LOG_ERROR, 3);
+  writeLine(QV_LOG_ERROR, 4);
+  EXPECT_EQ(watch.messagesSinceMark(), (std::vector<std::string>{"line 2", "line 3", "line 4"}));
+  EXPECT_EQ(watch.messagesSinceMark(2), (std::vector<std::string>{"line 3", "line 4"}));
+  for (int i = 5; i < 12; ++i) writeLine(QV_LOG_ERROR, i);
+  EXPECT_EQ(watch.messagesSinceMark(),
+            (std::vector<std::string>{"line 8", "line 9", "line 10", "line 11"}));
 }
 
 }  // namespace

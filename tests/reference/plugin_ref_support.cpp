@@ -113,26 +113,37 @@ std::vector<RunInfo> HostRunInfo::All() {
   return g_notes;
 }
 
+namespace {
+qvtest::HostSetup RefHost() {
+  qvtest::HostSetup s;
+  s.tag = kRefTag;
+  s.scripted = false;
+  s.countSleeps = false;
+  return s;
+}
+}  // namespace
+
+PluginRefTest::PluginRefTest() : qvtest::HostTest(RefHost()) {}
+
 void PluginRefTest::SetUp() {
   HostFrames::Clear();
   HostRunInfo::Clear();
-  log_ = std::make_unique<qvtest::LogCapture>();
-  module_ = std::make_unique<qvtest::PluginModule>();
-  port_ = std::make_unique<qvtest::Port>(*module_, kHostPort, kRefTag);
+  qvtest::HostTest::SetUp();
+  port_ = std::make_unique<qvtest::Port>(*module, kHostPort, kRefTag);
   I<CISetTempletFilterInfo>()->setTempletFilterInfo(qvtest::templet(kRefTag, kRefDll));
 }
 
-void PluginRefTest::TearDown() { Unload(); }
+void PluginRefTest::TearDown() {
+  Unload();
+  qvtest::HostTest::TearDown();
+}
 
 void PluginRefTest::Unload() {
   if (port_ != nullptr) {
     EXPECT_EQ(port_->release(), 0);
     port_.reset();
   }
-  if (module_ != nullptr) {
-    EXPECT_TRUE(module_->close()) << "the module stayed mapped after dlclose";
-    module_.reset();
-  }
+  closeModule();
 }
 
 long PluginRefTest::PlayPercent() const {
@@ -150,7 +161,7 @@ void PluginRefTest::StartFile(const std::string& clip, QvWindowHandle window) {
   for (int call = 0; call < 10 && PlayPercent() < 0; ++call) {
     ASSERT_EQ(port_->source->readDataPacket(0), 14316u);
   }
-  ASSERT_GE(PlayPercent(), 0) << "file play did not start\n" << qvtest::join(log_->messages());
+  ASSERT_GE(PlayPercent(), 0) << "file play did not start\n" << qvtest::join(log.messages());
   ASSERT_EQ(I<CIDecodeDataOutput>()->setOutputDecodeVideoData(&HostFrames::Callback, kHostUser),
             0u);
   ASSERT_TRUE(WaitFor([] { return HostFrames::Size() > 0; })) << "no frame reached the host";
@@ -164,14 +175,14 @@ void PluginRefTest::Push(const std::vector<std::uint8_t>& data, std::size_t chun
                              static_cast<std::uint32_t>(std::min(chunk, end - at)));
     std::int32_t out = -1;
     const std::uint32_t r = port_->splitter->onceParse(packet, &out, 0);
-    ASSERT_EQ(r, 14607u) << "at " << at << "\n" << qvtest::join(log_->messages());
+    ASSERT_EQ(r, 14607u) << "at " << at << "\n" << qvtest::join(log.messages());
     ASSERT_EQ(out, 0);
   }
 }
 
 long PluginRefTest::LibraryPort() const {
   static const std::string kMarker = "ORVA_FILTER_GetPort end, orva filter port is ";
-  for (const std::string& line : log_->messages()) {
+  for (const std::string& line : log.messages()) {
     const std::size_t at = line.find(kMarker);
     if (at != std::string::npos) return std::atol(line.c_str() + at + kMarker.size());
   }

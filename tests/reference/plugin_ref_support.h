@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qv_test_support.h"
+#include "host_fixture.h"
 #include "reference_tests_common.h"
 
 namespace reftest {
@@ -63,12 +63,15 @@ class HostRunInfo {
   static std::vector<RunInfo> All();
 };
 
-// A fresh module per test (its statics start over) with one host port whose
-// four roles are configured for the reference library.
-class PluginRefTest : public ::testing::Test {
+// The suites' host (support/host_fixture.h) playing real media at real
+// pace: a fresh module per test (its statics start over) with one host port
+// whose four roles are configured for the reference library.
+class PluginRefTest : public qvtest::HostTest {
  protected:
   static constexpr std::uint32_t kHostPort = 7;  // never the library's port number
   static constexpr QvUserValue kHostUser = 0x5eed0042;
+
+  PluginRefTest();
 
   void SetUp() override;
   void TearDown() override;
@@ -94,8 +97,6 @@ class PluginRefTest : public ::testing::Test {
   // Releases the port and unloads the module (the library is cleaned up).
   void Unload();
 
-  std::unique_ptr<qvtest::LogCapture> log_;
-  std::unique_ptr<qvtest::PluginModule> module_;
   std::unique_ptr<qvtest::Port> port_;
   TempDir dir_;
 };

@@ -38,8 +38,7 @@ TEST_F(PluginSnapshotTest, SinglePicturesGoIntoADirectoryThePlugInMakes) {
     SCOPED_TRACE(c.path);
     const std::string path = dir_.File(c.path);
     ASSERT_FALSE(std::filesystem::exists(std::filesystem::path(path).parent_path()));
-    ASSERT_EQ(I<CISnatchPicture>()->snatchOnce(path, c.format), 0u)
-        << qvtest::join(log_->messages());
+    ASSERT_EQ(I<CISnatchPicture>()->snatchOnce(path, c.format), 0u) << qvtest::join(log.messages());
     EXPECT_EQ(Codec(path), c.codec);
     int width = 0, height = 0;
     ASSERT_TRUE(ProbeSize(path, &width, &height));
@@ -55,8 +54,7 @@ TEST_F(PluginSnapshotTest, ASeriesWritesNumberedPicturesAndReportsItsEnd) {
   ASSERT_NO_FATAL_FAILURE(StartFile(ClipPath(Clip::kMp4), 0));
   const std::string dir = dir_.File("series");
   ASSERT_EQ(I<CISnatchPicture>()->startSnatchSeries(dir + "/p.jpg", QV_PICTURE_JPEG, 40, 5), 0u);
-  ASSERT_TRUE(WaitFor([] { return !HostRunInfo::All().empty(); }))
-      << qvtest::join(log_->messages());
+  ASSERT_TRUE(WaitFor([] { return !HostRunInfo::All().empty(); })) << qvtest::join(log.messages());
   I<CISnatchPicture>()->stopSnatchSeries();
   // Five pictures taken, nothing else to tell.
   const std::vector<RunInfo> notes = HostRunInfo::All();

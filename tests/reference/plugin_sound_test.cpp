@@ -78,7 +78,7 @@ TEST_F(PluginSoundTest, SoundFollowsSetQuietAtTheVolumeSetForAllPorts) {
   // No volume was set before the start: the port began muted.
   ASSERT_EQ(I<CISetDecoderInfo>()->setQuiet(0), 0u);
   std::this_thread::sleep_for(milliseconds(300));
-  ASSERT_EQ(module_->setAllWaveAudio(50), 0u);
+  ASSERT_EQ(module->setAllWaveAudio(50), 0u);
   std::this_thread::sleep_for(milliseconds(800));
   ASSERT_EQ(I<CISetDecoderInfo>()->setQuiet(1), 0u);
   std::this_thread::sleep_for(milliseconds(600));

@@ -81,6 +81,24 @@ Damaged RemovePidOutage(const std::vector<std::uint8_t>& ts, int pid, double fro
   return RemoveTimes(ts, pid, from_s, length_s);
 }
 
+Damaged DamageKeyFrames(const std::vector<std::uint8_t>& ts, int pid) {
+  constexpr int kInto = 4;  // packets of the PID after the frame's first
+  std::vector<bool> remove(ts.size() / kTsPacketSize);
+  int countdown = -1;
+  for (std::size_t i = 0; i < remove.size(); ++i) {
+    const std::uint8_t* p = &ts[i * kTsPacketSize];
+    if (Pid(p) != pid) continue;
+    const bool random_access = (p[1] & 0x40) && (p[3] & 0x20) && p[4] > 0 && (p[5] & 0x40);
+    if (random_access) {
+      countdown = kInto;
+    } else if (countdown > 0 && --countdown == 0) {
+      remove[i] = true;
+      countdown = -1;
+    }
+  }
+  return Keep(ts, remove);
+}
+
 int BusiestPid(const std::vector<std::uint8_t>& ts) {
   std::map<int, std::size_t> counts;
   for (std::size_t at = 0; at + kTsPacketSize <= ts.size(); at += kTsPacketSize) {

@@ -32,6 +32,11 @@ Damaged RemoveOutage(const std::vector<std::uint8_t>& ts, double from_s, double 
 Damaged RemovePidOutage(const std::vector<std::uint8_t>& ts, int pid, double from_s,
                         double length_s);
 
+// Removes one packet from the middle of every key frame of PID `pid` (a
+// frame whose first packet carries the random access indicator), so none
+// of them decodes cleanly.
+Damaged DamageKeyFrames(const std::vector<std::uint8_t>& ts, int pid);
+
 // The PID carrying the most packets (the video of a clip).
 int BusiestPid(const std::vector<std::uint8_t>& ts);
 

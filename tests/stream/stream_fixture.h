@@ -1,5 +1,6 @@
-// Stream suites: a fresh module per test (or per table row), the scripted
-// library of one tag held open, and an output callback that notes where in
+// Stream suites on the suites' host (support/host_fixture.h): a fresh
+// module per test (or per table row), the scripted library of one tag held
+// open with GetLastErr answering 42, and an output callback that notes where in
 // the library's journal each packet reached it, so that output and library
 // calls read as one sequence.
 #ifndef STREAM_FIXTURE_H
@@ -14,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "orva_sys.h"
-#include "qv_test_support.h"
+#include "host_fixture.h"
 
 namespace qvtest {
 
@@ -31,28 +31,20 @@ struct Delivery {
   std::size_t journalAt;
 };
 
-class StreamTest : public ::testing::Test {
+class StreamTest : public HostTest {
  protected:
   static constexpr std::uint32_t kPort = 7;
   static constexpr std::uint32_t kPacketLength = 188;
   static inline const unsigned char kPacket[1024] = {0x47, 0x40, 0x11, 0x10};
 
-  // The scripted library of `tag`, loaded once per process and kept.
-  static Scripted& library(const std::string& tag = "scripted") {
-    static std::map<std::string, std::unique_ptr<Scripted>> libraries;
-    std::unique_ptr<Scripted>& slot = libraries[tag];
-    if (!slot) slot = std::make_unique<Scripted>(tag);
-    return *slot;
-  }
-  Scripted& scripted() { return library(m_tag); }
+  StreamTest() : HostTest(setup()) {}
 
   void SetUp() override {
-    ORVA_setSleepHook(&StreamTest::noSleep);
-    restart();
+    HostTest::SetUp();
+    forgetOutputs();
   }
   void TearDown() override {
-    closeModule();
-    ORVA_setSleepHook(nullptr);
+    HostTest::TearDown();
     qvSetOutputActionInitResult(0);
     std::lock_guard<std::mutex> lock(s_mutex);
     s_deliveries.clear();
@@ -63,19 +55,8 @@ class StreamTest : public ::testing::Test {
   // library of `tag`: its journal, results and ports reset, no outputs
   // seen, no log lines.
   void restart(const std::string& tag = "scripted") {
-    closeModule();
-    m_tag = tag;
-    scripted().reset();
-    scripted().setResult("GetLastErr", 42);
-    {
-      std::lock_guard<std::mutex> lock(s_mutex);
-      s_deliveries.clear();
-      s_journal = &scripted();
-    }
-    m_seenCalls = 0;
-    m_seenDeliveries = 0;
-    module = std::make_unique<PluginModule>();
-    log.clear();
+    HostTest::restart(tag);
+    forgetOutputs();
   }
 
   // One packet of `length` bytes through the splitter role; checks that
@@ -132,24 +113,26 @@ class StreamTest : public ::testing::Test {
     return s_deliveries;
   }
 
-  void closeModule() {
-    if (module) {
-      EXPECT_TRUE(module->close()) << "the module stayed mapped after dlclose";
-    }
-    module.reset();
-  }
-
-  LogCapture log;
-  std::unique_ptr<PluginModule> module;
-
  private:
-  static void noSleep(unsigned) {}
+  static HostSetup setup() {
+    HostSetup s;
+    s.scriptLastError = true;
+    return s;
+  }
+  void forgetOutputs() {
+    {
+      std::lock_guard<std::mutex> lock(s_mutex);
+      s_deliveries.clear();
+      s_journal = &scripted();
+    }
+    m_seenCalls = 0;
+    m_seenDeliveries = 0;
+  }
 
   static inline std::mutex s_mutex;
   static inline std::vector<Delivery> s_deliveries;
   static inline Scripted* s_journal = nullptr;
 
-  std::string m_tag = "scripted";
   std::size_t m_seenCalls = 0;
   std::size_t m_seenDeliveries = 0;
 };

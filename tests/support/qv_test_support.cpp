@@ -66,49 +66,6 @@ PluginModule::PluginModule(const std::string& path) {
   if (!open(path, error)) throw std::runtime_error(error);
 }
 
-LogCapture::LogCapture() { qvSetLogSink(&LogCapture::sink, this); }
-LogCapture::~LogCapture() { qvSetLogSink(nullptr, nullptr); }
-
-void LogCapture::sink(const QvLogRecord& record, void* self) {
-  auto* capture = static_cast<LogCapture*>(self);
-  std::lock_guard<std::mutex> lock(capture->m_mutex);
-  capture->m_records.push_back(record);
-}
-
-std::vector<QvLogRecord> LogCapture::records() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_records;
-}
-
-void LogCapture::clear() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_records.clear();
-}
-
-std::vector<QvLogRecord> LogCapture::withMessage(const std::string& message) const {
-  std::vector<QvLogRecord> out;
-  for (const QvLogRecord& r : records()) {
-    if (r.message == message) out.push_back(r);
-  }
-  return out;
-}
-
-bool LogCapture::has(int level, unsigned long code, const std::string& file,
-                     const std::string& message) const {
-  for (const QvLogRecord& r : records()) {
-    if (r.level == level && r.code == code && r.file == file && r.message == message) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::vector<std::string> LogCapture::messages() const {
-  std::vector<std::string> out;
-  for (const QvLogRecord& r : records()) out.push_back(r.message);
-  return out;
-}
-
 namespace {
 struct ScriptedApi {
   decltype(&scripted_reset) reset;
@@ -185,26 +142,11 @@ int Scripted::deliverFrame(std::int32_t port, const std::uintptr_t* words) {
   return api(m_handle).deliverFrame(port, words);
 }
 
-Port::Port(PluginModule& m, std::uint32_t port, const std::string& tag, const std::string& name)
-    : module(m), number(port) {
-  source = module.createSourceFilter(port, name);
-  splitter = module.createSplitterFilter(port, name);
-  decoder = module.createDecoderFilter(port, name);
-  render = module.createRenderFilter(port, name);
-  if (source == nullptr || splitter == nullptr || decoder == nullptr || render == nullptr) {
-    throw std::runtime_error("a create export returned null");
-  }
-  as<CISetTempletFilterInfo>()->setTempletFilterInfo(templet(tag));
-}
-
-Port::~Port() {
-  if (!released) release();
-}
-
-int Port::release() {
-  released = true;
-  return module.deleteSourceFilter(number) + module.deleteSplitterFilter(number) +
-         module.deleteDecoderFilter(number) + module.deleteRenderFilter(number);
+Port::Port(PluginModule& module, std::uint32_t port, const std::string& tag,
+           const std::string& name) {
+  std::string error;
+  if (!create(module, port, name, error)) throw std::runtime_error(error);
+  templet->setTempletFilterInfo(qvtest::templet(tag));
 }
 
 std::string join(const std::vector<std::string>& lines) {

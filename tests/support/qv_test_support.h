@@ -1,19 +1,20 @@
 // What the suites share: the module loaded as a host loads it, a log
-// capture, the scripted playback library's control surface, and a port
-// holding all four roles.
+// capture and a port holding all four roles (both from the shared host
+// library), and the scripted playback library's control surface.
 #ifndef QV_TEST_SUPPORT_H
 #define QV_TEST_SUPPORT_H
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/qv_common_testing.h"
 #include "host/qv_filter_interfaces.h"
 #include "host/qv_plugin_exports.h"
+#include "hostlib/log_watch.h"
 #include "hostlib/orva_table.h"
 #include "hostlib/plugin_module.h"
+#include "hostlib/plugin_port.h"
 
 namespace qvtest {
 
@@ -35,29 +36,8 @@ class PluginModule : public qvhost::PluginModule {
   explicit PluginModule(const std::string& path = modulePath());
 };
 
-// Collects every log record written while it lives.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<QvLogRecord> records() const;
-  void clear();
-  // Records with this message (exact text after formatting).
-  std::vector<QvLogRecord> withMessage(const std::string& message) const;
-  // True when a record matches all four.
-  bool has(int level, unsigned long code, const std::string& file,
-           const std::string& message) const;
-  // Messages only, in order, for readable failure output.
-  std::vector<std::string> messages() const;
-
- private:
-  static void sink(const QvLogRecord& record, void* self);
-  mutable std::mutex m_mutex;
-  std::vector<QvLogRecord> m_records;
-};
+// Collects every log record written while it lives (hostlib/log_watch.h).
+using LogCapture = qvhost::LogWatch;
 
 // The scripted playback library of one tag, reached through dlopen of the
 // same file the plug-in loads. Holding it keeps the library loaded.
@@ -84,30 +64,17 @@ class Scripted {
   void* m_handle = nullptr;
 };
 
-// One host port holding all four roles, configured for `tag`.
-class Port {
+// One host port holding all four roles (hostlib/plugin_port.h), pointed at
+// the library of `tag`; a port the module does not create throws.
+class Port : public qvhost::PluginPort {
  public:
   Port(PluginModule& module, std::uint32_t port, const std::string& tag = "scripted",
        const std::string& name = "orva");
-  ~Port();  // releases the roles still held
-  Port(const Port&) = delete;
-  Port& operator=(const Port&) = delete;
-
-  // Deletes the four roles; returns the results of the four deletes summed.
-  int release();
 
   template <class Interface>
   Interface* as() const {
     return dynamic_cast<Interface*>(source);
   }
-
-  PluginModule& module;
-  std::uint32_t number;
-  CISourceFilter* source = nullptr;
-  CISplitterFilter* splitter = nullptr;
-  CIDecoderFilter* decoder = nullptr;
-  CIRenderFilter* render = nullptr;
-  bool released = false;
 };
 
 // Joins lines for failure messages.
