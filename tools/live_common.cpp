@@ -1,9 +1,6 @@
 #include "live_common.h"
 
-<<<<<<< HEAD
 #include <cctype>
-=======
->>>>>>> main
 #include <cerrno>
 #include <cstring>
 
@@ -29,15 +26,12 @@ std::string avText(int error) {
   return text;
 }
 
-<<<<<<< HEAD
 std::string avReason(int error) {
   std::string text = avText(error);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
 
-=======
->>>>>>> main
 bool ThreadedSource::open(std::string& error) {
   // A name that does not resolve is told here, not as a library's error.
   if (!m_url.host.empty()) {
