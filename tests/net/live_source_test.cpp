@@ -405,10 +405,31 @@ std::uint16_t freePort(int type) {
   return ntohs(a.sin_port);
 }
 
-TEST(RtspSource, ARefusedConnectionIsItsFailure) {
-  auto source = opened("rtsp://127.0.0.1:" + std::to_string(freePort(SOCK_STREAM)) + "/live", true);
-  std::string failure = failureWithin(*source, 10.0);
-  EXPECT_NE(failure.find("Connection refused"), std::string::npos) << failure;
+// Waits up to `seconds` for the source's one-time notice.
+std::string noticeWithin(LiveSource& s, double seconds) {
+  auto until = LiveSource::Clock::now() + std::chrono::duration<double>(seconds);
+  std::string notice;
+  while ((notice = s.takeNotice()).empty() && LiveSource::Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return notice;
+}
+
+TEST(RtspSource, ARefusedConnectionIsItsFailureOrOneNoticeWhenReconnecting) {
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(freePort(SOCK_STREAM)) + "/live";
+  {
+    auto source = opened(url, false);
+    std::string failure = failureWithin(*source, 10.0);
+    EXPECT_NE(failure.find("cannot play " + url + ": Connection refused"), std::string::npos)
+        << failure;
+    EXPECT_EQ(source->stats().connects, 0u);
+  }
+  auto source = opened(url, true);
+  EXPECT_EQ(noticeWithin(*source, 10.0), "waiting for " + url + " (connection refused)");
+  // Said once; retried quietly, and never a failure that ends the run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(source->takeNotice(), "");
+  EXPECT_EQ(source->failure(), "");
   EXPECT_EQ(source->stats().connects, 0u);
 }
 
@@ -482,11 +503,17 @@ TEST(SrtSource, WithoutReconnectingOneConnectionIsAll) {
   EXPECT_EQ(source->stats().connects, 1u);
 }
 
-TEST(SrtSource, ACallerWithoutListenerFails) {
+TEST(SrtSource, ACallerWithoutListenerSaysItCannotConnect) {
   std::uint16_t port = freePort(SOCK_DGRAM);
-  auto source = opened("srt://127.0.0.1:" + std::to_string(port) + "?connect_timeout=500", true);
-  std::string failure = failureWithin(*source, 10.0);
-  EXPECT_NE(failure.find("cannot open srt://127.0.0.1:"), std::string::npos) << failure;
+  const std::string url = "srt://127.0.0.1:" + std::to_string(port) + "?connect_timeout=500";
+  const std::string told = "cannot connect to " + url + " (no listener answered)";
+  {
+    auto source = opened(url, false);
+    EXPECT_EQ(failureWithin(*source, 10.0), told);
+  }
+  auto source = opened(url, true);
+  EXPECT_EQ(noticeWithin(*source, 10.0), told + "; trying again (--reconnect)");
+  EXPECT_EQ(source->failure(), "");
 }
 
 TEST(RtspSource, RemuxesTheServedStreamIntoWholeTsUnits) {
