@@ -1,5 +1,7 @@
 // Live stream play through the plug-in and the reference playback library
-// against a GStreamer live pipeline fed the very same buffers:
+// against a peer player's live pipeline fed the very same buffers
+// (bench_live_peer.h; a build without GStreamer has no peer, and prints the
+// plug-in's lines alone):
 //
 //   appsrc is-live=true do-timestamp=true format=bytes ! tsdemux ! h264parse
 //     ! avdec_h264 max-threads=1 ! appsink sync=false
@@ -32,13 +34,10 @@
 //     the call. The push alone, of buffers made beforehand, is timed too.
 //     R repetitions of each (default 15), alternating; the fastest of each
 //     side is its figure.
-//     Output: RESULT ingest plugin_ns= gst_ns= ratio= gst_push_only_ns=
-//             ratio_push_only= plugin_median_ns= gst_median_ns=
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
-#include <gst/gst.h>
-#include <gst/video/video.h>
-
+//     Output: RESULT ingest packets= repetitions= plugin_ns= gst_ns= ratio=
+//             gst_push_only_ns= ratio_push_only= plugin_median_ns=
+//             gst_median_ns=
+//     (without a peer: packets= repetitions= plugin_ns= plugin_median_ns=.)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -54,6 +53,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_live_peer.h"
 #include "qv_test_support.h"
 
 extern "C" {
@@ -63,14 +63,13 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qvbench::Arrivals;
+using qvbench::Clock;
+using qvbench::lumaHash;
 constexpr std::size_t kTs = 188;
 constexpr std::size_t kPacketsPerBuffer = 7;   // 1316 bytes, as a UDP camera sends
 constexpr std::uint32_t kStreamTaken = 14607;  // onceParse's answer for a packet it took
 constexpr auto kTail = std::chrono::seconds(2);
-const char kPipeline[] =
-    "appsrc name=src is-live=true do-timestamp=true format=bytes ! tsdemux ! h264parse ! "
-    "avdec_h264 max-threads=1 ! appsink name=sink sync=false emit-signals=true";
 
 double msBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -89,22 +88,6 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
     throw std::runtime_error(path + " is not a transport stream of 188-byte packets");
   }
   return data;
-}
-
-// A hash of the luma plane: the same picture from either decoder.
-std::uint64_t lumaHash(const std::uint8_t* plane, int stride, int width, int height) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * stride;
-    int x = 0;
-    for (; x + 8 <= width; x += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, row + x, 8);
-      h = (h ^ word) * 1099511628211ull;
-    }
-    for (; x < width; ++x) h = (h ^ row[x]) * 1099511628211ull;
-  }
-  return h;
 }
 
 // The clip as a camera sends it: the buffers of each frame, and each
@@ -211,23 +194,6 @@ Clip loadClip(const std::string& path) {
   return clip;
 }
 
-// What one side's callbacks saw: each picture's hash and when it came.
-class Arrivals {
- public:
-  void add(std::uint64_t hash, Clock::time_point at) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_seen.push_back({hash, at});
-  }
-  std::vector<std::pair<std::uint64_t, Clock::time_point>> all() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_seen;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<std::pair<std::uint64_t, Clock::time_point>> m_seen;
-};
-
 Clock::time_point dueAt(const Clip& clip, Clock::time_point start, std::size_t frame) {
   return start +
          std::chrono::duration_cast<Clock::duration>(
@@ -278,92 +244,6 @@ bool onceParse(qvtest::Port& port, const std::uint8_t* data, std::size_t length)
   return port.splitter->onceParse(CPacketData(data, static_cast<std::uint32_t>(length)), &out, 0) ==
          kStreamTaken;
 }
-
-// ---------------------------------------------------------------- GStreamer side
-
-GstFlowReturn onGstSample(GstAppSink* sink, gpointer user) {
-  const Clock::time_point now = Clock::now();
-  GstSample* sample = gst_app_sink_pull_sample(sink);
-  if (sample == nullptr) return GST_FLOW_ERROR;
-  if (user == nullptr) {  // nobody counts: dropped
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-  }
-  GstVideoInfo info;
-  GstVideoFrame frame;
-  if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
-      gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
-    static_cast<Arrivals*>(user)->add(
-        lumaHash(static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                 GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_WIDTH(&frame),
-                 GST_VIDEO_FRAME_HEIGHT(&frame)),
-        now);
-    gst_video_frame_unmap(&frame);
-  }
-  gst_sample_unref(sample);
-  return GST_FLOW_OK;
-}
-
-// The pipeline, playing; the samples go to `arrivals` (or are dropped).
-class GstLive {
- public:
-  explicit GstLive(Arrivals* arrivals) {
-    GError* error = nullptr;
-    m_pipeline = gst_parse_launch(kPipeline, &error);
-    if (m_pipeline == nullptr) {
-      const std::string message = error != nullptr ? error->message : "unknown error";
-      if (error != nullptr) g_error_free(error);
-      throw std::runtime_error("the GStreamer pipeline cannot be made: " + message);
-    }
-    m_src = gst_bin_get_by_name(GST_BIN(m_pipeline), "src");
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(m_pipeline), "sink");
-    g_signal_connect(sink, "new-sample", G_CALLBACK(onGstSample), arrivals);
-    gst_object_unref(sink);
-    // The sinks of a live pipeline finish their change only once data
-    // flows; the source has to be playing to take buffers.
-    GstState state = GST_STATE_NULL;
-    if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
-        gst_element_get_state(m_src, &state, nullptr, 5 * GST_SECOND) == GST_STATE_CHANGE_FAILURE ||
-        state != GST_STATE_PLAYING) {
-      stop();
-      throw std::runtime_error("the GStreamer pipeline does not play");
-    }
-  }
-  ~GstLive() { stop(); }
-  GstLive(const GstLive&) = delete;
-  GstLive& operator=(const GstLive&) = delete;
-
-  GstAppSrc* src() const { return GST_APP_SRC(m_src); }
-  bool push(const std::uint8_t* data, std::size_t length) {
-    return gst_app_src_push_buffer(src(), gst_buffer_new_memdup(data, length)) == GST_FLOW_OK;
-  }
-  // An error posted on the bus so far, or "".
-  std::string error() const {
-    GstBus* bus = gst_element_get_bus(m_pipeline);
-    std::string text;
-    while (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-      GError* e = nullptr;
-      gst_message_parse_error(m, &e, nullptr);
-      if (text.empty() && e != nullptr) text = e->message;
-      if (e != nullptr) g_error_free(e);
-      gst_message_unref(m);
-    }
-    gst_object_unref(bus);
-    return text;
-  }
-
- private:
-  void stop() {
-    if (m_pipeline == nullptr) return;
-    gst_element_set_state(m_pipeline, GST_STATE_NULL);
-    if (m_src != nullptr) gst_object_unref(m_src);
-    gst_object_unref(m_pipeline);
-    m_pipeline = nullptr;
-    m_src = nullptr;
-  }
-  GstElement* m_pipeline = nullptr;
-  GstElement* m_src = nullptr;
-};
 
 // ---------------------------------------------------------------- latency
 
@@ -434,16 +314,16 @@ int runLatency(const Clip& clip) {
               clip.frameMs, clip.width, clip.height, clip.buffers.size());
   qvtest::PluginModule module;
   Arrivals pluginSeen;
-  Arrivals gstSeen;
+  Arrivals peerSeen;
   std::unique_ptr<qvtest::Port> port = referencePort(module, 7);
-  GstLive gst(&gstSeen);
+  std::unique_ptr<qvbench::LivePeer> peer = qvbench::makeLivePeer(&peerSeen);
 
   // Both sides on one schedule, starting a little ahead.
   const Clock::time_point start = Clock::now() + std::chrono::milliseconds(100);
   std::vector<Clock::time_point> pluginPushed;
-  std::vector<Clock::time_point> gstPushed;
+  std::vector<Clock::time_point> peerPushed;
   bool pluginOk = true;
-  bool gstOk = true;
+  bool peerOk = true;
   std::thread pluginFeeder([&] {
     bool first = true;
     pluginOk =
@@ -458,23 +338,29 @@ int runLatency(const Clip& clip) {
           return taken;
         });
   });
-  std::thread gstFeeder([&] {
-    gstOk = feedAtCameraPace(clip, start, gstPushed,
-                             [&](const std::uint8_t* d, std::size_t n) { return gst.push(d, n); });
-  });
+  std::thread peerFeeder;
+  if (peer != nullptr) {
+    peerFeeder = std::thread([&] {
+      peerOk = feedAtCameraPace(clip, start, peerPushed, [&](const std::uint8_t* d, std::size_t n) {
+        return peer->push(d, n);
+      });
+    });
+  }
   pluginFeeder.join();
-  gstFeeder.join();
+  if (peerFeeder.joinable()) peerFeeder.join();
   std::this_thread::sleep_for(kTail);
   port->as<CIDecodeDataOutput>()->setOutputDecodeVideoData(nullptr, 0);
-  const std::string gstError = gst.error();
-  if (!pluginOk || !gstOk || !gstError.empty()) {
-    std::fprintf(stderr, "live: a push failed (plug-in %s, GStreamer %s%s%s)\n",
-                 pluginOk ? "ok" : "refused", gstOk ? "ok" : "refused",
-                 gstError.empty() ? "" : ": ", gstError.c_str());
+  const std::string peerError = peer != nullptr ? peer->error() : "";
+  if (!pluginOk || !peerOk || !peerError.empty()) {
+    std::fprintf(stderr, "live: a push failed (plug-in %s, %s %s%s%s)\n",
+                 pluginOk ? "ok" : "refused", peer != nullptr ? qvbench::livePeerName() : "peer",
+                 peerOk ? "ok" : "refused", peerError.empty() ? "" : ": ", peerError.c_str());
     return 1;
   }
   printLatency("plugin", figures(clip, start, pluginPushed, pluginSeen));
-  printLatency("gstreamer", figures(clip, start, gstPushed, gstSeen));
+  if (peer != nullptr) {
+    printLatency(qvbench::livePeerName(), figures(clip, start, peerPushed, peerSeen));
+  }
   port.reset();
   return 0;
 }
@@ -496,6 +382,7 @@ int runIngest(const std::vector<std::uint8_t>& data, std::size_t packets, int re
     std::fprintf(stderr, "ingest: the clip holds fewer than %zu packets\n", 2 * packets + 1);
     return 1;
   }
+  const bool withPeer = qvbench::livePeerName() != nullptr;
   qvtest::PluginModule module;
   std::vector<double> plugin;
   std::vector<double> push;
@@ -522,35 +409,30 @@ int runIngest(const std::vector<std::uint8_t>& data, std::size_t packets, int re
           return 1;
         }
         plugin.push_back(nsPerPacket(t0, t1, packets));
-      } else {
-        GstLive gst(nullptr);
-        if (!gst.push(data.data(), bytes)) {
+      } else if (withPeer) {
+        std::unique_ptr<qvbench::LivePeer> peer = qvbench::makeLivePeer(nullptr);
+        if (!peer->push(data.data(), bytes)) {
           std::fprintf(stderr, "ingest: the pipeline refused the first buffer\n");
           return 1;
         }
-        std::vector<GstBuffer*> made;
-        for (std::size_t i = 1; i <= packets; ++i) {
-          made.push_back(gst_buffer_new_memdup(&data[i * bytes], bytes));
-        }
-        bool ok = true;
-        const Clock::time_point t0 = Clock::now();
-        for (GstBuffer* b : made) ok &= gst_app_src_push_buffer(gst.src(), b) == GST_FLOW_OK;
-        const Clock::time_point t1 = Clock::now();
-        // The next burst of the clip with each buffer made at its push.
-        for (std::size_t i = packets + 1; i <= 2 * packets; ++i) {
-          ok &= gst.push(&data[i * bytes], bytes);
-        }
-        const Clock::time_point t2 = Clock::now();
-        if (!ok) {
+        // The first burst made beforehand, the next made at each push.
+        double pushOnly = 0;
+        double copyAndPush = 0;
+        if (!peer->timeBursts(&data[bytes], bytes, packets, pushOnly, copyAndPush)) {
           std::fprintf(stderr, "ingest: the pipeline refused a buffer\n");
           return 1;
         }
-        push.push_back(nsPerPacket(t0, t1, packets));
-        makeAndPush.push_back(nsPerPacket(t1, t2, packets));
+        push.push_back(pushOnly);
+        makeAndPush.push_back(copyAndPush);
       }
     }
   }
   const double best = *std::min_element(plugin.begin(), plugin.end());
+  if (!withPeer) {
+    std::printf("RESULT ingest packets=%zu repetitions=%d plugin_ns=%.1f plugin_median_ns=%.1f\n",
+                packets, repetitions, best, median(plugin));
+    return 0;
+  }
   const double bestGst = *std::min_element(makeAndPush.begin(), makeAndPush.end());
   const double bestPush = *std::min_element(push.begin(), push.end());
   std::printf(
@@ -569,11 +451,21 @@ std::string option(int argc, char** argv, const char* name, const char* fallback
   return fallback;
 }
 
+// NAME=VALUE unless the environment has NAME already.
+void setDefaultEnv(const char* name, const char* value) {
+  if (std::getenv(name) != nullptr) return;
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 0);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QV_MODULE_PATH", QV_BENCH_MODULE, 0);
-  setenv("QV_TEST_ROOT", QV_BENCH_TEST_ROOT, 0);
+  setDefaultEnv("QV_MODULE_PATH", QV_BENCH_MODULE);
+  setDefaultEnv("QV_TEST_ROOT", QV_BENCH_TEST_ROOT);
   const std::string mode = argc > 1 ? argv[1] : "";
   const std::string clip = option(argc, argv, "--clip", "");
   if ((mode != "latency" && mode != "ingest") || clip.empty()) {
@@ -588,7 +480,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_live: --packets and --repetitions take a positive count\n");
     return 2;
   }
-  gst_init(nullptr, nullptr);
+  qvbench::startLivePeers();
   int status = 1;
   try {
     status = mode == "latency" ? runLatency(loadClip(clip))
@@ -597,6 +489,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_live: %s\n", e.what());
   }
-  gst_deinit();
+  qvbench::stopLivePeers();
   return status;
 }
