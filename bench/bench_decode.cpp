@@ -1,14 +1,15 @@
 // Decode speed of the reference playback library: its benchmark function
 // decodes the clip's video as fast as it can, with the decoder set up as a
 // port sets it up and nothing rendered. The command sets this against
-// ffmpeg decoding the same clip with the same number of threads.
+// ffmpeg decoding the same clip with the same number of threads, and the
+// Windows build of the library (run under Wine) against the Linux one.
 //
 //   bench_decode LIBRARY CLIP THREADS
 // Output: RESULT decode threads=N fps=<frames per second>
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "orva_sys.h"
 
 namespace {
 typedef int (*DecodeBenchmarkFn)(const char* path, int threads, double* fps);
@@ -19,13 +20,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_decode LIBRARY CLIP THREADS\n");
     return 2;
   }
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  // The library's own directory comes first for its dependencies, as when
+  // the plug-in loads it: on Windows its FFmpeg DLLs lie beside it.
+  ORVA_MODULE library = ORVA_dlopen(argv[1]);
   if (library == nullptr) {
-    std::fprintf(stderr, "bench_decode: %s\n", dlerror());
+    std::fprintf(stderr, "bench_decode: cannot load %s: %s\n", argv[1], ORVA_dlerror());
     return 1;
   }
   auto decode =
-      reinterpret_cast<DecodeBenchmarkFn>(dlsym(library, "orva_reference_decode_benchmark"));
+      reinterpret_cast<DecodeBenchmarkFn>(ORVA_dlsym(library, "orva_reference_decode_benchmark"));
   if (decode == nullptr) {
     std::fprintf(stderr, "bench_decode: the library has no orva_reference_decode_benchmark\n");
     return 1;
@@ -38,6 +41,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("RESULT decode threads=%d fps=%.1f\n", threads, fps);
-  dlclose(library);
+  std::fflush(stdout);
+  ORVA_dlclose(library);
   return 0;
 }

@@ -235,7 +235,7 @@ void QV_STDCALL onPluginFrame(std::uint32_t, const tagDecodeVideoFrame* frame, Q
 std::unique_ptr<qvtest::Port> referencePort(qvtest::PluginModule& module, std::uint32_t number) {
   auto port = std::make_unique<qvtest::Port>(module, number, "reference");
   port->as<CISetTempletFilterInfo>()->setTempletFilterInfo(
-      qvtest::templet("reference", "liborva_reference.so"));
+      qvtest::templet("reference", QV_BENCH_REFERENCE_DLL));
   return port;
 }
 

@@ -27,7 +27,7 @@ add_dependencies(bench_suite bench_meter)
 # Rows of the reference playback library and the host program.
 if(TARGET orva_reference)
   add_executable(bench_decode bench_decode.cpp)
-  target_link_libraries(bench_decode PRIVATE ${CMAKE_DL_LIBS})
+  target_link_libraries(bench_decode PRIVATE orva_sys)
   add_dependencies(bench_decode orva_reference)
   add_dependencies(bench_suite bench_decode orva_reference)
 
@@ -58,7 +58,8 @@ if(TARGET orva_reference)
   endif()
   target_link_libraries(bench_live PRIVATE qv_test_support Threads::Threads
     PkgConfig::QV_BENCH_AVFORMAT PkgConfig::QV_BENCH_AV)
-  target_compile_definitions(bench_live PRIVATE ${qv_bench_paths})
+  target_compile_definitions(bench_live PRIVATE ${qv_bench_paths}
+    QV_BENCH_REFERENCE_DLL="$<TARGET_FILE_NAME:orva_reference>")
   add_dependencies(bench_live qv_orva_filter orva_reference)
   add_dependencies(bench_suite bench_live)
 endif()
