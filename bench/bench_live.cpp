@@ -8,21 +8,33 @@
 //
 //   bench_live latency --clip LIVE.ts
 //     Camera pace: each frame's TS packets (in buffers of at most 1316
-//     bytes) are pushed at the moment that frame is due, into one stream
-//     port (no window, decoded-video callback set) and into the pipeline,
-//     each side from its own thread on one shared schedule. A frame's
-//     latency is the time of its decoded picture's callback minus the time
-//     its first byte was pushed; time to first frame runs from the first
-//     byte of the stream. Both sides decode with FFmpeg, so a picture is
-//     known by a hash of its luma plane, taken from a decode of the clip
-//     made here first: neither side's timestamps are trusted to name it.
-//     The frames of the last second are pushed but not counted: a camera
-//     keeps sending, and both a TS demuxer and an H.264 parser hold a frame
-//     until the next one begins. A counted frame not called back within 2 s
-//     of the last push counts as lost.
-//     Output: RESULT live side=plugin|gstreamer frames= got= lost= unknown=
-//             first_ms= p50_ms= p99_ms= max_ms= push_late_ms=
-//     (push_late_ms: how late the side's feeder pushed a frame at worst.)
+//     bytes) are pushed back to back at the moment that frame is due, into
+//     one stream port (no window, decoded-video callback set) and into the
+//     pipeline, each side from its own thread on one shared schedule. A
+//     frame's latency is the time of its decoded picture's callback minus
+//     the time its first byte was pushed. Both sides decode with FFmpeg, so
+//     a picture is known by a hash of its luma plane, taken from a decode of
+//     the clip made here first: neither side's timestamps are trusted to
+//     name it. The frames of the last second are pushed but not counted: a
+//     camera keeps sending, and a demuxer that learns a PES's end only from
+//     the next PES start holds a frame until the next one begins. A counted
+//     frame not called back within 2 s of the last push counts as lost.
+//     Output, one line per side:
+//       RESULT live side=plugin|gstreamer frame_ms= frames= got= lost=
+//              unknown= first_ms= first_key_ms= p50_ms= p99_ms= max_ms=
+//              push_late_ms=
+//     frame_ms  the clip's frame interval
+//     frames    frames counted (all but the last second's); got: of those,
+//               called back; lost = frames - got; unknown: pictures that
+//               are no frame of the clip
+//     first_ms  the first picture's callback minus the push of the
+//               stream's first byte (the tables, then frame 0)
+//     first_key_ms  the same callback minus the moment the buffer holding
+//               the last byte of the clip's first key frame was pushed
+//               (its push call had not yet begun)
+//     p50_ms p99_ms max_ms  nearest-rank percentiles of the counted
+//               frames' latencies; -1 when lost frames reach the rank
+//     push_late_ms  how late the side's feeder pushed a frame at worst
 //
 //   bench_live ingest --clip CLIP.ts [--packets N] [--repetitions R]
 //     A burst of N 1316-byte packets (default 2000, which the library's
@@ -98,6 +110,7 @@ struct Clip {
   std::vector<std::size_t> firstBuffer;
   std::vector<std::pair<std::size_t, std::size_t>> buffers;  // offset, length
   std::vector<std::uint64_t> hashes;                         // in display order
+  std::size_t firstKey = 0;  // the first frame a decoder can start at
   double frameMs = 40;
   int width = 0;
   int height = 0;
@@ -165,10 +178,20 @@ void hashPictures(const std::string& path, Clip& clip) {
           lumaHash(frame->data[0], frame->linesize[0], frame->width, frame->height));
     }
   };
+  std::size_t packets = 0;
+  bool keySeen = false;
   while (error.empty() && av_read_frame(format, packet) == 0) {
-    if (packet->stream_index == stream && avcodec_send_packet(codec, packet) == 0) drain();
+    if (packet->stream_index == stream) {
+      if (!keySeen && (packet->flags & AV_PKT_FLAG_KEY) != 0) {
+        keySeen = true;
+        clip.firstKey = packets;
+      }
+      ++packets;
+      if (avcodec_send_packet(codec, packet) == 0) drain();
+    }
     av_packet_unref(packet);
   }
+  if (error.empty() && !keySeen) error = "no key frame in " + path;
   if (error.empty()) {
     avcodec_send_packet(codec, nullptr);
     drain();
@@ -200,17 +223,28 @@ Clock::time_point dueAt(const Clip& clip, Clock::time_point start, std::size_t f
              std::chrono::duration<double, std::milli>(clip.frameMs * static_cast<double>(frame)));
 }
 
+// When each frame's bytes went in: `first` just before the push of its
+// first buffer, `last` just before the push of the buffer with its last
+// byte (the same moment for a one-buffer frame).
+struct Pushes {
+  std::vector<Clock::time_point> first;
+  std::vector<Clock::time_point> last;
+};
+
 // Pushes every buffer of the clip at its frame's due time (start + k
-// frames); writes each frame's push time. Returns false when a push failed.
+// frames), all of a frame's buffers back to back. Returns false when a
+// push failed.
 template <class Push>
-bool feedAtCameraPace(const Clip& clip, Clock::time_point start,
-                      std::vector<Clock::time_point>& pushedAt, Push&& push) {
+bool feedAtCameraPace(const Clip& clip, Clock::time_point start, Pushes& pushed, Push&& push) {
   const std::size_t frames = clip.firstBuffer.size() - 1;
-  pushedAt.assign(frames, Clock::time_point());
+  pushed.first.assign(frames, Clock::time_point());
+  pushed.last.assign(frames, Clock::time_point());
   for (std::size_t k = 0; k < frames; ++k) {
     std::this_thread::sleep_until(dueAt(clip, start, k));
-    pushedAt[k] = Clock::now();
     for (std::size_t b = clip.firstBuffer[k]; b < clip.firstBuffer[k + 1]; ++b) {
+      const Clock::time_point now = Clock::now();
+      if (b == clip.firstBuffer[k]) pushed.first[k] = now;
+      pushed.last[k] = now;
       if (!push(&clip.data[clip.buffers[b].first], clip.buffers[b].second)) return false;
     }
   }
@@ -251,7 +285,8 @@ struct LatencyFigures {
   std::size_t frames = 0;   // counted: all but the last second's
   std::size_t got = 0;      // of those, called back in time
   std::size_t unknown = 0;  // pictures that are no frame of the clip
-  double firstMs = -1;      // first callback after the first byte
+  double firstMs = -1;      // first callback after the stream's first byte
+  double firstKeyMs = -1;   // first callback after the first key frame's last byte
   double p50Ms = -1;
   double p99Ms = -1;
   double maxMs = -1;
@@ -267,8 +302,8 @@ double percentile(std::vector<double> values, double q) {
   return std::isinf(v) ? -1 : v;
 }
 
-LatencyFigures figures(const Clip& clip, Clock::time_point start,
-                       const std::vector<Clock::time_point>& pushedAt, const Arrivals& arrivals) {
+LatencyFigures figures(const Clip& clip, Clock::time_point start, const Pushes& pushed,
+                       const Arrivals& arrivals) {
   std::multimap<std::uint64_t, std::size_t> byHash;
   for (std::size_t k = 0; k < clip.hashes.size(); ++k) byHash.emplace(clip.hashes[k], k);
   LatencyFigures f;
@@ -276,7 +311,10 @@ LatencyFigures figures(const Clip& clip, Clock::time_point start,
   f.frames = clip.hashes.size() > tail ? clip.hashes.size() - tail : 0;
   std::vector<double> latency(f.frames, INFINITY);
   const auto seen = arrivals.all();
-  if (!seen.empty()) f.firstMs = msBetween(pushedAt[0], seen.front().second);
+  if (!seen.empty()) {
+    f.firstMs = msBetween(pushed.first[0], seen.front().second);
+    f.firstKeyMs = msBetween(pushed.last[clip.firstKey], seen.front().second);
+  }
   for (const auto& [hash, at] : seen) {
     auto range = byHash.equal_range(hash);
     if (range.first == range.second) {
@@ -286,14 +324,14 @@ LatencyFigures figures(const Clip& clip, Clock::time_point start,
     // The earliest frame of that picture not yet called back.
     for (auto it = range.first; it != range.second; ++it) {
       if (it->second < f.frames && std::isinf(latency[it->second])) {
-        latency[it->second] = msBetween(pushedAt[it->second], at);
+        latency[it->second] = msBetween(pushed.first[it->second], at);
         ++f.got;
         break;
       }
     }
   }
-  for (std::size_t k = 0; k < pushedAt.size(); ++k) {
-    f.lateMs = std::max(f.lateMs, msBetween(dueAt(clip, start, k), pushedAt[k]));
+  for (std::size_t k = 0; k < pushed.first.size(); ++k) {
+    f.lateMs = std::max(f.lateMs, msBetween(dueAt(clip, start, k), pushed.first[k]));
   }
   f.p50Ms = percentile(latency, 0.50);
   f.p99Ms = percentile(latency, 0.99);
@@ -301,17 +339,18 @@ LatencyFigures figures(const Clip& clip, Clock::time_point start,
   return f;
 }
 
-void printLatency(const char* side, const LatencyFigures& f) {
+void printLatency(const char* side, double frameMs, const LatencyFigures& f) {
   std::printf(
-      "RESULT live side=%s frames=%zu got=%zu lost=%zu unknown=%zu first_ms=%.1f p50_ms=%.1f "
-      "p99_ms=%.1f max_ms=%.1f push_late_ms=%.1f\n",
-      side, f.frames, f.got, f.frames - f.got, f.unknown, f.firstMs, f.p50Ms, f.p99Ms, f.maxMs,
-      f.lateMs);
+      "RESULT live side=%s frame_ms=%.1f frames=%zu got=%zu lost=%zu unknown=%zu first_ms=%.1f "
+      "first_key_ms=%.1f p50_ms=%.1f p99_ms=%.1f max_ms=%.1f push_late_ms=%.1f\n",
+      side, frameMs, f.frames, f.got, f.frames - f.got, f.unknown, f.firstMs, f.firstKeyMs, f.p50Ms,
+      f.p99Ms, f.maxMs, f.lateMs);
 }
 
 int runLatency(const Clip& clip) {
-  std::printf("clip: %zu frames, %.1f ms apart, %dx%d, %zu buffers\n", clip.hashes.size(),
-              clip.frameMs, clip.width, clip.height, clip.buffers.size());
+  std::printf("clip: %zu frames, %.1f ms apart, %dx%d, %zu buffers, first key frame %zu\n",
+              clip.hashes.size(), clip.frameMs, clip.width, clip.height, clip.buffers.size(),
+              clip.firstKey);
   qvtest::PluginModule module;
   Arrivals pluginSeen;
   Arrivals peerSeen;
@@ -320,8 +359,8 @@ int runLatency(const Clip& clip) {
 
   // Both sides on one schedule, starting a little ahead.
   const Clock::time_point start = Clock::now() + std::chrono::milliseconds(100);
-  std::vector<Clock::time_point> pluginPushed;
-  std::vector<Clock::time_point> peerPushed;
+  Pushes pluginPushed;
+  Pushes peerPushed;
   bool pluginOk = true;
   bool peerOk = true;
   std::thread pluginFeeder([&] {
@@ -357,9 +396,9 @@ int runLatency(const Clip& clip) {
                  peerOk ? "ok" : "refused", peerError.empty() ? "" : ": ", peerError.c_str());
     return 1;
   }
-  printLatency("plugin", figures(clip, start, pluginPushed, pluginSeen));
+  printLatency("plugin", clip.frameMs, figures(clip, start, pluginPushed, pluginSeen));
   if (peer != nullptr) {
-    printLatency(qvbench::livePeerName(), figures(clip, start, peerPushed, peerSeen));
+    printLatency(qvbench::livePeerName(), clip.frameMs, figures(clip, start, peerPushed, peerSeen));
   }
   port.reset();
   return 0;
