@@ -1,17 +1,25 @@
-// The library's locks: std::mutex and std::recursive_mutex as capabilities
-// that Clang's thread-safety analysis understands, a scoped lock, a lock
+// The library's locks: the platform's lock (ref_mutex_posix.h,
+// ref_mutex_win32.h) and std::recursive_mutex as capabilities that Clang's
+// thread-safety analysis understands, a scoped lock, a lock
 // that can be released around a call, and a condition variable that waits
 // on a Mutex. With -Wthread-safety the compiler then checks that each field
 // is touched only with the lock that guards it held, that each *Locked
 // function is called with its lock held, and (with -Wthread-safety-beta)
 // that locks are taken in their declared order. Other compilers see plain
-// standard locks.
+// locks.
 #ifndef ORVA_REF_MUTEX_H
 #define ORVA_REF_MUTEX_H
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
+
+// The platform's lock and condition variable (native::Lock,
+// native::Condition).
+#if defined(_WIN32)
+#include "ref_mutex_win32.h"
+#else
+#include "ref_mutex_posix.h"
+#endif
 
 #if defined(__clang__)
 #define REF_THREAD_ANNOTATION(x) __attribute__((x))
@@ -44,7 +52,7 @@ class REF_CAPABILITY("mutex") Mutex {
 
  private:
   friend class CondVar;
-  std::mutex mu_;
+  native::Lock mu_;
 };
 
 // For a lock that the thread holding it may take again (a callback that
@@ -114,24 +122,17 @@ class CondVar {
   CondVar(const CondVar&) = delete;
   CondVar& operator=(const CondVar&) = delete;
 
-  void Wait(Mutex& mu) REF_REQUIRES(mu) {
-    std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
-    cv_.wait(lock);
-    lock.release();  // still held: the caller's
-  }
+  void Wait(Mutex& mu) REF_REQUIRES(mu) { cv_.wait(mu.mu_); }
   // False when `deadline` passed.
   bool WaitUntil(Mutex& mu, Clock::time_point deadline) REF_REQUIRES(mu) {
-    std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
-    const bool woken = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
-    lock.release();
-    return woken;
+    return cv_.wait_until(mu.mu_, deadline);
   }
 
   void NotifyOne() { cv_.notify_one(); }
   void NotifyAll() { cv_.notify_all(); }
 
  private:
-  std::condition_variable cv_;
+  native::Condition cv_;
 };
 
 }  // namespace orva_ref
