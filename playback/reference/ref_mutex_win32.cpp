@@ -1,6 +1,8 @@
 // The Windows lock and condition variable of ref_mutex_win32.h.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "ref_mutex.h"
 
 namespace orva_ref {
@@ -23,11 +25,15 @@ void Condition::wait(Lock& lock) {
 bool Condition::wait_until(Lock& lock, std::chrono::steady_clock::time_point deadline) {
   const auto left = deadline - std::chrono::steady_clock::now();
   if (left <= left.zero()) return false;
-  // Whole milliseconds, rounded up: a wait that times out never ends
-  // before the deadline.
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  // Timeouts are whole milliseconds: the nearest one (at least one), so
+  // the wake lands as close to the deadline as it can. One that ends a
+  // little before the deadline counts as a wakeup (the caller looks at its
+  // condition and waits again); only a wait past the deadline times out.
+  const auto ms =
+      std::max<long long>(1, std::chrono::round<std::chrono::milliseconds>(left).count());
   const DWORD timeout = ms < INFINITE ? static_cast<DWORD>(ms) : INFINITE - 1;
-  return SleepConditionVariableSRW(Cv(&cv_), Srw(&lock.srw_), timeout, 0) != 0;
+  if (SleepConditionVariableSRW(Cv(&cv_), Srw(&lock.srw_), timeout, 0) != 0) return true;
+  return std::chrono::steady_clock::now() < deadline;
 }
 
 void Condition::notify_one() { WakeConditionVariable(Cv(&cv_)); }
