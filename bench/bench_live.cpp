@@ -6,7 +6,7 @@
 //   appsrc is-live=true do-timestamp=true format=bytes ! tsdemux ! h264parse
 //     ! avdec_h264 max-threads=1 ! appsink sync=false
 //
-//   bench_live latency --clip LIVE.ts
+//   bench_live latency --clip LIVE.ts [--frames]
 //     Camera pace: each frame's TS packets (in buffers of at most 1316
 //     bytes) are pushed back to back at the moment that frame is due, into
 //     one stream port (no window, decoded-video callback set) and into the
@@ -19,7 +19,13 @@
 //     camera keeps sending, and a demuxer that learns a PES's end only from
 //     the next PES start holds a frame until the next one begins. A counted
 //     frame not called back within 2 s of the last push counts as lost.
-//     Output, one line per side:
+//     Output, the clip first:
+//       RESULT live_clip frames= frame_ms= first_key= unsignalled=
+//     first_key  the index of the clip's first key frame
+//     unsignalled  frames whose PES carries no length and fills its last TS
+//               packet (no stuffing): only the next PES start can tell a
+//               demuxer they are complete, so they wait a frame interval
+//     then one line per side:
 //       RESULT live side=plugin|gstreamer frame_ms= frames= got= lost=
 //              unknown= first_ms= first_key_ms= p50_ms= p99_ms= max_ms=
 //              push_late_ms=
@@ -35,6 +41,8 @@
 //     p50_ms p99_ms max_ms  nearest-rank percentiles of the counted
 //               frames' latencies; -1 when lost frames reach the rank
 //     push_late_ms  how late the side's feeder pushed a frame at worst
+//     With --frames, each counted frame's latency first (-1: lost):
+//       FRAME side= frame= key=0|1 bytes= latency_ms=
 //
 //   bench_live ingest --clip CLIP.ts [--packets N] [--repetitions R]
 //     A burst of N 1316-byte packets (default 2000, which the library's
@@ -110,11 +118,30 @@ struct Clip {
   std::vector<std::size_t> firstBuffer;
   std::vector<std::pair<std::size_t, std::size_t>> buffers;  // offset, length
   std::vector<std::uint64_t> hashes;                         // in display order
+  std::vector<bool> keys;                                    // per frame: a key frame
   std::size_t firstKey = 0;  // the first frame a decoder can start at
+  // Frames whose PES has no length and fills its last packet: nothing but
+  // the next PES start can tell a demuxer that such a frame is complete.
+  std::size_t unsignalled = 0;
   double frameMs = 40;
   int width = 0;
   int height = 0;
 };
+
+// True when the TS packet's adaptation field holds stuffing bytes.
+bool stuffed(const std::uint8_t* p) {
+  if ((p[3] & 0x20) == 0) return false;
+  const std::size_t length = p[4];
+  if (length == 0) return true;  // the field itself is one byte of stuffing
+  const std::uint8_t flags = p[5];
+  std::size_t used = 1;
+  if (flags & 0x10) used += 6;                                    // PCR
+  if (flags & 0x08) used += 6;                                    // OPCR
+  if (flags & 0x04) used += 1;                                    // splice countdown
+  if ((flags & 0x02) && 5 + used < kTs) used += 1 + p[5 + used];  // private data
+  if ((flags & 0x01) && 5 + used < kTs) used += 1 + p[5 + used];  // extension
+  return length > used;
+}
 
 // Frames start where a PES starts on the video PID; what comes before the
 // first one (the tables) goes with frame 0.
@@ -135,6 +162,17 @@ void splitFrames(Clip& clip) {
     if (pid == videoPid && videoPes) starts.push_back(at / kTs);
   }
   if (starts.empty()) throw std::runtime_error("no video PES in the clip");
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : d.size() / kTs;
+    const std::uint8_t* first = &d[starts[k] * kTs];
+    const std::uint8_t* pes = first + 4 + ((first[3] & 0x20) ? 1 + first[4] : 0);
+    std::size_t last = end;
+    for (std::size_t i = starts[k]; i < end; ++i) {
+      if ((((d[i * kTs + 1] & 0x1f) << 8) | d[i * kTs + 2]) == videoPid) last = i;
+    }
+    const bool withLength = pes[4] != 0 || pes[5] != 0;
+    if (!withLength && !stuffed(&d[last * kTs])) ++clip.unsignalled;
+  }
   starts[0] = 0;
   starts.push_back(d.size() / kTs);
   for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
@@ -182,7 +220,8 @@ void hashPictures(const std::string& path, Clip& clip) {
   bool keySeen = false;
   while (error.empty() && av_read_frame(format, packet) == 0) {
     if (packet->stream_index == stream) {
-      if (!keySeen && (packet->flags & AV_PKT_FLAG_KEY) != 0) {
+      clip.keys.push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
+      if (!keySeen && clip.keys.back()) {
         keySeen = true;
         clip.firstKey = packets;
       }
@@ -209,7 +248,7 @@ Clip loadClip(const std::string& path) {
   splitFrames(clip);
   hashPictures(path, clip);
   const std::size_t frames = clip.firstBuffer.size() - 1;
-  if (clip.hashes.size() != frames) {
+  if (clip.hashes.size() != frames || clip.keys.size() != frames) {
     throw std::runtime_error("the clip has " + std::to_string(frames) + " video PES but " +
                              std::to_string(clip.hashes.size()) +
                              " pictures: it must have no B-frames");
@@ -290,7 +329,8 @@ struct LatencyFigures {
   double p50Ms = -1;
   double p99Ms = -1;
   double maxMs = -1;
-  double lateMs = 0;  // the feeder's worst lateness against the schedule
+  double lateMs = 0;              // the feeder's worst lateness against the schedule
+  std::vector<double> latencyMs;  // of each counted frame; infinite: lost
 };
 
 // Nearest rank; a lost frame counts as later than any.
@@ -333,24 +373,35 @@ LatencyFigures figures(const Clip& clip, Clock::time_point start, const Pushes& 
   for (std::size_t k = 0; k < pushed.first.size(); ++k) {
     f.lateMs = std::max(f.lateMs, msBetween(dueAt(clip, start, k), pushed.first[k]));
   }
+  f.latencyMs = latency;
   f.p50Ms = percentile(latency, 0.50);
   f.p99Ms = percentile(latency, 0.99);
   f.maxMs = percentile(latency, 1.0);
   return f;
 }
 
-void printLatency(const char* side, double frameMs, const LatencyFigures& f) {
+// The RESULT line; with `perFrame` first a FRAME line for each counted frame.
+void printLatency(const char* side, const Clip& clip, const LatencyFigures& f, bool perFrame) {
+  for (std::size_t k = 0; perFrame && k < f.latencyMs.size(); ++k) {
+    const std::size_t b = clip.firstBuffer[k];
+    const std::size_t bytes = clip.buffers[clip.firstBuffer[k + 1] - 1].first +
+                              clip.buffers[clip.firstBuffer[k + 1] - 1].second -
+                              clip.buffers[b].first;
+    std::printf("FRAME side=%s frame=%zu key=%d bytes=%zu latency_ms=%.1f\n", side, k,
+                clip.keys[k] ? 1 : 0, bytes, std::isinf(f.latencyMs[k]) ? -1.0 : f.latencyMs[k]);
+  }
   std::printf(
       "RESULT live side=%s frame_ms=%.1f frames=%zu got=%zu lost=%zu unknown=%zu first_ms=%.1f "
       "first_key_ms=%.1f p50_ms=%.1f p99_ms=%.1f max_ms=%.1f push_late_ms=%.1f\n",
-      side, frameMs, f.frames, f.got, f.frames - f.got, f.unknown, f.firstMs, f.firstKeyMs, f.p50Ms,
-      f.p99Ms, f.maxMs, f.lateMs);
+      side, clip.frameMs, f.frames, f.got, f.frames - f.got, f.unknown, f.firstMs, f.firstKeyMs,
+      f.p50Ms, f.p99Ms, f.maxMs, f.lateMs);
 }
 
-int runLatency(const Clip& clip) {
-  std::printf("clip: %zu frames, %.1f ms apart, %dx%d, %zu buffers, first key frame %zu\n",
-              clip.hashes.size(), clip.frameMs, clip.width, clip.height, clip.buffers.size(),
-              clip.firstKey);
+int runLatency(const Clip& clip, bool perFrame) {
+  std::printf("clip: %zu frames, %.1f ms apart, %dx%d, %zu buffers\n", clip.hashes.size(),
+              clip.frameMs, clip.width, clip.height, clip.buffers.size());
+  std::printf("RESULT live_clip frames=%zu frame_ms=%.1f first_key=%zu unsignalled=%zu\n",
+              clip.hashes.size(), clip.frameMs, clip.firstKey, clip.unsignalled);
   qvtest::PluginModule module;
   Arrivals pluginSeen;
   Arrivals peerSeen;
@@ -396,9 +447,10 @@ int runLatency(const Clip& clip) {
                  peerOk ? "ok" : "refused", peerError.empty() ? "" : ": ", peerError.c_str());
     return 1;
   }
-  printLatency("plugin", clip.frameMs, figures(clip, start, pluginPushed, pluginSeen));
+  printLatency("plugin", clip, figures(clip, start, pluginPushed, pluginSeen), perFrame);
   if (peer != nullptr) {
-    printLatency(qvbench::livePeerName(), clip.frameMs, figures(clip, start, peerPushed, peerSeen));
+    printLatency(qvbench::livePeerName(), clip, figures(clip, start, peerPushed, peerSeen),
+                 perFrame);
   }
   port.reset();
   return 0;
@@ -507,9 +559,11 @@ int main(int argc, char** argv) {
   setDefaultEnv("QV_TEST_ROOT", QV_BENCH_TEST_ROOT);
   const std::string mode = argc > 1 ? argv[1] : "";
   const std::string clip = option(argc, argv, "--clip", "");
+  bool perFrame = false;
+  for (int i = 2; i < argc; ++i) perFrame |= std::strcmp(argv[i], "--frames") == 0;
   if ((mode != "latency" && mode != "ingest") || clip.empty()) {
     std::fprintf(stderr,
-                 "usage: bench_live latency --clip LIVE.ts\n"
+                 "usage: bench_live latency --clip LIVE.ts [--frames]\n"
                  "       bench_live ingest --clip CLIP.ts [--packets N] [--repetitions R]\n");
     return 2;
   }
@@ -522,7 +576,7 @@ int main(int argc, char** argv) {
   qvbench::startLivePeers();
   int status = 1;
   try {
-    status = mode == "latency" ? runLatency(loadClip(clip))
+    status = mode == "latency" ? runLatency(loadClip(clip), perFrame)
                                : runIngest(readFile(clip), static_cast<std::size_t>(packets),
                                            static_cast<int>(repetitions));
   } catch (const std::exception& e) {
