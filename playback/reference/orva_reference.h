@@ -185,7 +185,8 @@
 //   else the first PID carrying one) measures the stream's packet rate over
 //   the PCR intervals without loss (a window of the last 2-4 s; known after
 //   1 s of them). An interval between two PCRs in which the counters show a
-//   gap and which lasts more than ORVA_REF_OUTAGE_PCR_INTERVALS usual
+//   gap (or a counter repeated, as after 16n-1 lost packets) and which
+//   lasts more than ORVA_REF_OUTAGE_PCR_INTERVALS usual
 //   intervals is an outage: it counts the packets that rate puts into its
 //   length less those that arrived (at least what the counters show). A
 //   burst shorter than that, or before the rate is known, counts what the

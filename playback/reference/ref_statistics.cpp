@@ -222,9 +222,14 @@ void LostPacketCounter::CheckCounter(int pid, int counter, bool has_payload, boo
     next_counter_[pid] = static_cast<std::int8_t>(((counter + 1) & 0x0F) | watch);
     return;
   }
-  // The counter moves only with payload; a repeated counter is a duplicate.
+  // The counter moves only with payload; a repeated counter is a duplicate,
+  // or the end of a loss of 16n-1 packets, which only the clock can tell.
   const int expected = next & 0x0F;
-  if (!has_payload || counter == ((expected - 1) & 0x0F)) return;
+  if (!has_payload) return;
+  if (counter == ((expected - 1) & 0x0F)) {
+    repeated_ = true;
+    return;
+  }
   pending_ += static_cast<unsigned>((counter - expected) & 0x0F);
   next_counter_[pid] = static_cast<std::int8_t>(((counter + 1) & 0x0F) | watch);
 }
@@ -281,7 +286,9 @@ void LostPacketCounter::OnPcr(std::int64_t pcr) {
   }
   const double interval = static_cast<double>(ticks);
   std::uint64_t lost = pending_;
-  if (pending_ > 0 && usual_interval_ > 0 && interval > kOutageIntervals * usual_interval_ &&
+  const bool gap_seen = pending_ > 0 || repeated_;
+  repeated_ = false;
+  if (gap_seen && usual_interval_ > 0 && interval > kOutageIntervals * usual_interval_ &&
       rate_ticks_ >= kRateKnownTicks) {
     // An outage: the counters see at most 15 packets per PID of it, the
     // clock sees all of it.
@@ -289,7 +296,7 @@ void LostPacketCounter::OnPcr(std::int64_t pcr) {
     const double missing = std::round(expected - static_cast<double>(packets));
     if (missing > static_cast<double>(lost)) lost = static_cast<std::uint64_t>(missing);
   }
-  if (pending_ == 0) {
+  if (!gap_seen) {
     rate_packets_ += static_cast<double>(packets);
     rate_ticks_ += interval;
     if (rate_ticks_ > kRateWindowTicks) {
@@ -318,6 +325,7 @@ void LostPacketCounter::ForgetCounters() { next_counter_.fill(kNoCounter); }
 void LostPacketCounter::ForgetClock() {
   lost_ += pending_;
   pending_ = 0;
+  repeated_ = false;
   have_pcr_ = false;
 }
 
