@@ -12,7 +12,7 @@ namespace {
 class RtpSource : public LiveSource {
  public:
   RtpSource(LiveUrl url, std::chrono::milliseconds jitter)
-      : LiveSource(std::move(url)), m_jitter(jitter) {}
+      : LiveSource(std::move(url)), m_jitter(jitter, RtpJitterBuffer::Start::kWaitForEarlier) {}
 
   bool open(std::string& error) override {
     if (!m_socket.open(m_url, error)) return false;

@@ -359,7 +359,7 @@ TEST(DatagramSource, JudgesRtpByWhenItCameNotWhenItWasRead) {
   struct Case {
     const char* name;
     milliseconds jitter;
-    bool readBetween;   // 0 and 2 read at once, before the reader is held up
+    bool readBetween;   // 2 read at once, before the reader is held up
     milliseconds fill;  // after 2, 1 is sent
     std::vector<int> order;
     std::uint64_t late;
@@ -382,19 +382,19 @@ TEST(DatagramSource, JudgesRtpByWhenItCameNotWhenItWasRead) {
     };
     Bytes unit;
     sender.send(packet(0));
+    ASSERT_TRUE(receiveWithin(*source, unit, 5.0));
+    EXPECT_EQ(unit, Bytes(188, 0));
     sender.send(packet(2));
     if (c.readBetween) {
-      ASSERT_TRUE(receiveWithin(*source, unit, 5.0));
-      EXPECT_EQ(unit, Bytes(188, 0));
       // 2 is read and waits for 1.
+      std::this_thread::sleep_for(milliseconds(5));
       EXPECT_EQ(source->take(unit), LiveSource::Take::kNone);
     }
     std::this_thread::sleep_for(c.fill);
     sender.send(packet(1));
     // Held up well past the window.
     std::this_thread::sleep_for(c.jitter + milliseconds(300));
-    std::vector<int> got;
-    if (c.readBetween) got.push_back(0);
+    std::vector<int> got{0};
     while (source->receive(unit, 100) == LiveSource::Take::kUnit) got.push_back(unit.at(0));
     EXPECT_EQ(got, c.order);
     LiveStats st = source->stats();
