@@ -159,7 +159,8 @@
 //   wait for one is bounded. When the ORVA_REF_FIRST_PICTURE_KEY_FRAMES-th
 //   key frame handed to the decoder since joining (an IDR / IRAP picture in
 //   the packet's data) decodes damaged too, a whole key-frame interval was waited in
-//   vain: that frame is shown as the decoder conceals it. While fewer key
+//   vain: that frame is shown as the decoder conceals it (when it gives no
+//   picture at all, the first frame after it is shown). While fewer key
 //   frames than that came (the interval is not known), a frame
 //   ORVA_REF_FIRST_PICTURE_WAIT_MS of stream time after the first video
 //   packet is shown, whatever it is. So the first picture comes within

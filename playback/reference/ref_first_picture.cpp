@@ -10,16 +10,19 @@ void FirstPictureGate::OnPacket(bool key_frame, std::int64_t ms) {
     seen_packet_ = true;
     first_ms_ = ms;
   }
-  if (key_frame) ++key_packets_;
+  if (key_frame && ++key_packets_ == ORVA_REF_FIRST_PICTURE_KEY_FRAMES) last_key_ms_ = ms;
 }
 
 bool FirstPictureGate::Admit(bool key_frame, bool clean, std::int64_t ms) {
   if (open_) return true;
   if (key_frame && clean) {
     open_ = true;
-  } else if (key_frame && key_packets_ >= ORVA_REF_FIRST_PICTURE_KEY_FRAMES) {
+  } else if (key_packets_ >= ORVA_REF_FIRST_PICTURE_KEY_FRAMES &&
+             (key_frame || ms >= last_key_ms_)) {
     // A whole key-frame interval went by without a clean one: this
-    // concealed one is the best picture there will be for a while.
+    // concealed one is the best picture there will be for a while. A key
+    // frame too damaged to give a picture of its own opens it for the
+    // frames after it.
     open_ = true;
   } else if (!seen_packet_ || ms - first_ms_ >= ORVA_REF_FIRST_PICTURE_WAIT_MS || ms < first_ms_) {
     // The interval is not known (too few key frames, or none at all, as

@@ -33,8 +33,9 @@ class FirstPictureGate {
  private:
   bool open_;
   bool seen_packet_ = false;
-  std::int64_t first_ms_ = 0;  // the first video packet
-  int key_packets_ = 0;        // key frames handed to the decoder
+  std::int64_t first_ms_ = 0;     // the first video packet
+  int key_packets_ = 0;           // key frames handed to the decoder
+  std::int64_t last_key_ms_ = 0;  // the one that ends the wait
 };
 
 }  // namespace orva_ref
