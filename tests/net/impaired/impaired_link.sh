@@ -45,6 +45,9 @@ fi
 if [ "$case_name" = all ]; then
   rows=$(mktemp "${TMPDIR:-/tmp}/impaired-rows.XXXXXX")
   status=0
+  pids=()
+  # A run stopped from outside stops its cases, which clean up after themselves.
+  trap 'kill "${pids[@]}" 2>/dev/null; wait; rm -f "$rows" "$rows".*.log; exit 1' INT TERM HUP
   mapfile -t names < <(cases | cut -d'|' -f1)
   jobs=${IMPAIRED_JOBS:-${#names[@]}}
   for ((i = 0; i < ${#names[@]}; i += jobs)); do
@@ -99,7 +102,12 @@ cleanup() {
   # wirefilter runs in a session of its own; the switch has its pid file.
   [ -s "$work/wf.pgid" ] && kill -- "-$(cat "$work/wf.pgid")" 2>/dev/null
   [ -s "$work/switch.pid" ] && kill "$(cat "$work/switch.pid")" 2>/dev/null
-  for n in "${made_ns[@]}"; do ip netns del "$n" 2>/dev/null; done
+  # Whatever still runs in the namespaces is this run's.
+  for n in "${made_ns[@]}"; do
+    # shellcheck disable=SC2046
+    kill $(ip netns pids "$n" 2>/dev/null) 2>/dev/null
+    ip netns del "$n" 2>/dev/null
+  done
   if [ "${IMPAIRED_KEEP:-}" = 1 ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -241,8 +249,12 @@ send() {
   else
     url=(-f mpegts "udp://$r_addr:$port?pkt_size=1316&localport=40000")
   fi
+  # In the background, so that a signal ends the wait at once.
   in_ns "$ns_s" ffmpeg -v error -nostdin -re -i "$1" -c copy "${url[@]}" </dev/null \
-    >>"$work/sender.log" 2>&1
+    >>"$work/sender.log" 2>&1 &
+  local p=$!
+  pids+=("$p")
+  wait "$p"
 }
 
 qv=("$QVPLAY")
