@@ -157,8 +157,9 @@
 // - Joining mid-stream and damage: the first picture shown (called back,
 //   snapped) is the first key frame that decodes without errors, but the
 //   wait for one is bounded. When the ORVA_REF_FIRST_PICTURE_KEY_FRAMES-th
-//   key frame handed to the decoder since joining (an IDR / IRAP picture in
-//   the packet's data) decodes damaged too, a whole key-frame interval was waited in
+//   key frame handed to the decoder since joining (an IDR / IRAP slice in
+//   the packet's data, any of its slices: a key frame whose start was lost
+//   comes on the end of the frame before it) decodes damaged too, a whole key-frame interval was waited in
 //   vain: that frame is shown as the decoder conceals it (when it gives no
 //   picture at all, the first frame after it is shown). While fewer key
 //   frames than that came (the interval is not known), a frame

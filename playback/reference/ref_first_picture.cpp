@@ -33,16 +33,15 @@ bool FirstPictureGate::Admit(bool key_frame, bool clean, std::int64_t ms) {
   return open_;
 }
 
-bool FirstPictureGate::StartsKeyFrame(bool hevc, const std::uint8_t* data, std::size_t size) {
+bool FirstPictureGate::HoldsKeyFrame(bool hevc, const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i + 3 < size; ++i) {
     if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
     const std::uint8_t header = data[i + 3];
     if (hevc) {
       const int type = (header >> 1) & 0x3F;
-      if (type <= 21) return type >= 16;  // the first picture slice: IRAP or not
-    } else {
-      const int type = header & 0x1F;
-      if (type == 1 || type == 5) return type == 5;
+      if (type >= 16 && type <= 21) return true;
+    } else if ((header & 0x1F) == 5) {
+      return true;
     }
     i += 2;
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "orva_reference.h"
@@ -61,6 +63,42 @@ TEST(FirstPictureGate, OpensAtACleanKeyFrameOrAfterABoundedWait) {
       }
     }
     EXPECT_EQ(shown, c.first_shown_ms);
+  }
+}
+
+TEST(FirstPictureGate, FindsAKeyFrameByAnyOfItsSlices) {
+  using Bytes = std::vector<std::uint8_t>;
+  const Bytes aud = {0, 0, 0, 1, 0x09, 0xF0};
+  const Bytes sps = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E};
+  const Bytes idr = {0, 0, 1, 0x65, 0x88, 0x84, 0x00};
+  const Bytes p_slice = {0, 0, 1, 0x41, 0x9A, 0x02};
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    bool hevc;
+    Bytes data;
+    bool key;
+  } cases[] = {
+      {"h264 key frame", false, join({aud, sps, idr}), true},
+      {"h264 predicted frame", false, join({aud, p_slice, p_slice}), false},
+      {"h264 key frame's later slices on the frame before", false, join({aud, p_slice, idr}), true},
+      {"h264 parameter sets alone", false, join({aud, sps}), false},
+      {"hevc IDR", true, {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0, 0, 1, 0x26, 0x01, 0xAF}, true},
+      {"hevc CRA after a trailing picture",
+       true,
+       {0, 0, 1, 0x02, 0x01, 0xD0, 0, 0, 1, 0x2A, 0x01},
+       true},
+      {"hevc trailing picture", true, {0, 0, 1, 0x02, 0x01, 0xD0, 0x11}, false},
+      {"cut short", false, {0, 0, 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(orva_ref::FirstPictureGate::HoldsKeyFrame(c.hevc, c.data.data(), c.data.size()),
+              c.key);
   }
 }
 
