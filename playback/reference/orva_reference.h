@@ -166,9 +166,11 @@
 // - Joining mid-stream and damage: the first picture shown (called back,
 //   snapped) is the first key frame that decodes without errors, but the
 //   wait for one is bounded. When the ORVA_REF_FIRST_PICTURE_KEY_FRAMES-th
-//   key frame handed to the decoder since joining (an IDR / IRAP picture in
-//   the packet's data) decodes damaged too, a whole key-frame interval was waited in
-//   vain: that frame is shown as the decoder conceals it. While fewer key
+//   key frame handed to the decoder since joining (an IDR / IRAP slice in
+//   the packet's data, any of its slices: a key frame whose start was lost
+//   comes on the end of the frame before it) decodes damaged too, a whole key-frame interval was waited in
+//   vain: that frame is shown as the decoder conceals it (when it gives no
+//   picture at all, the first frame after it is shown). While fewer key
 //   frames than that came (the interval is not known), a frame
 //   ORVA_REF_FIRST_PICTURE_WAIT_MS of stream time after the first video
 //   packet is shown, whatever it is. So the first picture comes within
@@ -193,11 +195,14 @@
 //   stream's own clock sizes longer ones. The PCR of the PCR PID (the PMT's,
 //   else the first PID carrying one) measures the stream's packet rate over
 //   the PCR intervals without loss (a window of the last 2-4 s; known after
-//   1 s of them). An interval between two PCRs in which the counters show a
-//   gap (or a counter repeated, as after 16n-1 lost packets) and which
-//   lasts more than ORVA_REF_OUTAGE_PCR_INTERVALS usual
-//   intervals is an outage: it counts the packets that rate puts into its
-//   length less those that arrived (at least what the counters show). A
+//   1 s of them). An interval between two PCRs that lasts more than
+//   ORVA_REF_OUTAGE_PCR_INTERVALS usual intervals is an outage when the
+//   counters show a gap in it (or a counter repeated, as after 16n-1 lost
+//   packets of a PID), or when it is longer than the 100 ms a PCR spacing
+//   may be and holds less than half the packets the rate puts into it (a
+//   loss of a multiple of 16 packets on every PID leaves the counters in
+//   step). An outage counts the packets that rate puts into its length
+//   less those that arrived (at least what the counters show). A
 //   burst shorter than that, or before the rate is known, counts what the
 //   counters show. Arrival times are not used: a host may push at any pace.
 //   The rate is an average, so a burst that took an unusually large frame

@@ -23,6 +23,8 @@ constexpr std::int64_t kPcrJumpTicks = std::int64_t{ORVA_REF_JUMP_FORWARD_MS} * 
 constexpr double kOutageIntervals = ORVA_REF_OUTAGE_PCR_INTERVALS;
 constexpr double kRateWindowTicks = 4000.0 * kTicksPerMs;  // halved beyond this
 constexpr double kRateKnownTicks = 1000.0 * kTicksPerMs;   // needed before estimating
+// The longest PCR spacing MPEG-TS allows.
+constexpr double kMaxPcrSpacingTicks = 100.0 * kTicksPerMs;
 
 bool SyncRunAt(const std::vector<std::uint8_t>& data, std::size_t offset) {
   for (int i = 0; i < kSyncRun; ++i) {
@@ -288,15 +290,21 @@ void LostPacketCounter::OnPcr(std::int64_t pcr) {
   std::uint64_t lost = pending_;
   const bool gap_seen = pending_ > 0 || repeated_;
   repeated_ = false;
-  if (gap_seen && usual_interval_ > 0 && interval > kOutageIntervals * usual_interval_ &&
+  bool outage = false;
+  if (usual_interval_ > 0 && interval > kOutageIntervals * usual_interval_ &&
       rate_ticks_ >= kRateKnownTicks) {
     // An outage: the counters see at most 15 packets per PID of it, the
-    // clock sees all of it.
+    // clock sees all of it. When as many packets of every PID went as a
+    // multiple of 16, the counters see nothing at all; a PCR interval
+    // longer than any a stream may have that holds less than half of what
+    // its rate puts into it lost them all the same.
     const double expected = rate_packets_ / rate_ticks_ * interval;
-    const double missing = std::round(expected - static_cast<double>(packets));
-    if (missing > static_cast<double>(lost)) lost = static_cast<std::uint64_t>(missing);
+    const double got = static_cast<double>(packets);
+    outage = gap_seen || (interval > kMaxPcrSpacingTicks && 2 * got < expected);
+    const double missing = std::round(expected - got);
+    if (outage && missing > static_cast<double>(lost)) lost = static_cast<std::uint64_t>(missing);
   }
-  if (!gap_seen) {
+  if (!gap_seen && !outage) {
     rate_packets_ += static_cast<double>(packets);
     rate_ticks_ += interval;
     if (rate_ticks_ > kRateWindowTicks) {
