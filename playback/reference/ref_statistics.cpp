@@ -224,9 +224,14 @@ void LostPacketCounter::CheckCounter(int pid, int counter, bool has_payload, boo
     next_counter_[pid] = static_cast<std::int8_t>(((counter + 1) & 0x0F) | watch);
     return;
   }
-  // The counter moves only with payload; a repeated counter is a duplicate.
+  // The counter moves only with payload; a repeated counter is a duplicate,
+  // or the end of a loss of 16n-1 packets, which only the clock can tell.
   const int expected = next & 0x0F;
-  if (!has_payload || counter == ((expected - 1) & 0x0F)) return;
+  if (!has_payload) return;
+  if (counter == ((expected - 1) & 0x0F)) {
+    repeated_ = true;
+    return;
+  }
   pending_ += static_cast<unsigned>((counter - expected) & 0x0F);
   next_counter_[pid] = static_cast<std::int8_t>(((counter + 1) & 0x0F) | watch);
 }
@@ -283,6 +288,8 @@ void LostPacketCounter::OnPcr(std::int64_t pcr) {
   }
   const double interval = static_cast<double>(ticks);
   std::uint64_t lost = pending_;
+  const bool gap_seen = pending_ > 0 || repeated_;
+  repeated_ = false;
   bool outage = false;
   if (usual_interval_ > 0 && interval > kOutageIntervals * usual_interval_ &&
       rate_ticks_ >= kRateKnownTicks) {
@@ -293,11 +300,11 @@ void LostPacketCounter::OnPcr(std::int64_t pcr) {
     // its rate puts into it lost them all the same.
     const double expected = rate_packets_ / rate_ticks_ * interval;
     const double got = static_cast<double>(packets);
-    outage = pending_ > 0 || (interval > kMaxPcrSpacingTicks && 2 * got < expected);
+    outage = gap_seen || (interval > kMaxPcrSpacingTicks && 2 * got < expected);
     const double missing = std::round(expected - got);
     if (outage && missing > static_cast<double>(lost)) lost = static_cast<std::uint64_t>(missing);
   }
-  if (pending_ == 0 && !outage) {
+  if (!gap_seen && !outage) {
     rate_packets_ += static_cast<double>(packets);
     rate_ticks_ += interval;
     if (rate_ticks_ > kRateWindowTicks) {
@@ -326,6 +333,7 @@ void LostPacketCounter::ForgetCounters() { next_counter_.fill(kNoCounter); }
 void LostPacketCounter::ForgetClock() {
   lost_ += pending_;
   pending_ = 0;
+  repeated_ = false;
   have_pcr_ = false;
 }
 

@@ -100,6 +100,19 @@ Damaged RemoveOutageInStep(const std::vector<std::uint8_t>& ts, double from_s, d
   return Keep(ts, remove);
 }
 
+Damaged RemovePidPackets(const std::vector<std::uint8_t>& ts, int pid, double from_s,
+                         std::size_t count) {
+  const std::vector<double> times = PacketTimes(ts);
+  std::vector<bool> remove(times.size());
+  for (std::size_t i = 0; i < times.size() && count > 0; ++i) {
+    if (times[i] >= from_s && Pid(&ts[i * kTsPacketSize]) == pid) {
+      remove[i] = true;
+      --count;
+    }
+  }
+  return Keep(ts, remove);
+}
+
 Damaged DamageKeyFrames(const std::vector<std::uint8_t>& ts, int pid) {
   constexpr int kInto = 4;  // packets of the PID after the frame's first
   std::vector<bool> remove(ts.size() / kTsPacketSize);
