@@ -198,11 +198,11 @@
 //   1 s of them). An interval between two PCRs that lasts more than
 //   ORVA_REF_OUTAGE_PCR_INTERVALS usual intervals is an outage when the
 //   counters show a gap in it (or a counter repeated, as after 16n-1 lost
-//   packets), or when it is longer than the 100 ms a PCR spacing may be and
-//   holds less than half the packets the rate puts into it (a loss of a
-//   multiple of 16 packets on every PID leaves the counters in step). An
-//   outage counts the packets that rate puts into its length less those
-//   that arrived (at least what the counters show). A
+//   packets of a PID), or when it is longer than the 100 ms a PCR spacing
+//   may be and holds less than half the packets the rate puts into it (a
+//   loss of a multiple of 16 packets on every PID leaves the counters in
+//   step). An outage counts the packets that rate puts into its length
+//   less those that arrived (at least what the counters show). A
 //   burst shorter than that, or before the rate is known, counts what the
 //   counters show. Arrival times are not used: a host may push at any pace.
 //   The rate is an average, so a burst that took an unusually large frame

@@ -81,6 +81,19 @@ Damaged RemovePidOutage(const std::vector<std::uint8_t>& ts, int pid, double fro
   return RemoveTimes(ts, pid, from_s, length_s);
 }
 
+Damaged RemovePidPackets(const std::vector<std::uint8_t>& ts, int pid, double from_s,
+                         std::size_t count) {
+  const std::vector<double> times = PacketTimes(ts);
+  std::vector<bool> remove(times.size());
+  for (std::size_t i = 0; i < times.size() && count > 0; ++i) {
+    if (times[i] >= from_s && Pid(&ts[i * kTsPacketSize]) == pid) {
+      remove[i] = true;
+      --count;
+    }
+  }
+  return Keep(ts, remove);
+}
+
 Damaged RemoveOutageInStep(const std::vector<std::uint8_t>& ts, double from_s, double length_s) {
   const std::vector<double> times = PacketTimes(ts);
   std::vector<bool> remove(times.size());
@@ -95,19 +108,6 @@ Damaged RemoveOutageInStep(const std::vector<std::uint8_t>& ts, double from_s, d
   for (const auto& [pid, packets] : inside) {
     for (std::size_t k = packets.size() - packets.size() % 16; k < packets.size(); ++k) {
       remove[packets[k]] = false;
-    }
-  }
-  return Keep(ts, remove);
-}
-
-Damaged RemovePidPackets(const std::vector<std::uint8_t>& ts, int pid, double from_s,
-                         std::size_t count) {
-  const std::vector<double> times = PacketTimes(ts);
-  std::vector<bool> remove(times.size());
-  for (std::size_t i = 0; i < times.size() && count > 0; ++i) {
-    if (times[i] >= from_s && Pid(&ts[i * kTsPacketSize]) == pid) {
-      remove[i] = true;
-      --count;
     }
   }
   return Keep(ts, remove);
