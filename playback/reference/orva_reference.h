@@ -137,7 +137,10 @@
 //   decoded, and its clock starts there: with the probe cut to the tables,
 //   that is its PES's end as above plus the decode. Video PES go to the
 //   decoder whole, without a parser that would wait for the next frame;
-//   decoders of streams use slice threads only.
+//   decoders of streams use slice threads only. A stream with B-frames
+//   shows each picture only once the decoder has what its display order
+//   needs: its reorder depth (one frame interval per B-frame the stream
+//   holds back, as its SPS says) is the codec's delay, on top of the above.
 // - Later frames are due by their timestamps on that clock. A frame that is
 //   early waits (a host that pushes faster than real time gets normal speed,
 //   the buffer fills and refuses as above, no frame is dropped); a late frame
