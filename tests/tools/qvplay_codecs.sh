@@ -124,7 +124,9 @@ run_case() {
     --frames --sound on --no-progress --snapshot "$dir/snap.jpg" --snapshot-at 1)
   local lost=0
   case "$mode.$name" in stream.*.ts) lost=1 args+=(--lost) ;; esac
-  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/sound.pcm" "${launch[@]}" "${args[@]}" \
+  # A run that does not end (a player or the sound device that never lets
+  # go at exit) is a failure of its own, not the whole test's timeout.
+  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/sound.pcm" timeout -k 5 40 "${launch[@]}" "${args[@]}" \
     </dev/null >"$dir/out.raw" 2>"$dir/err.raw" || status=$?
   tr -d '\r' <"$dir/out.raw" >"$dir/out"
   tr -d '\r' <"$dir/err.raw" >"$dir/err"
@@ -135,7 +137,11 @@ run_case() {
   psnr=0 shot_at=-1
   [ -s "$dir/snap.jpg" ] && read -r psnr shot_at <<<"$(closest_frame "$dir/snap.jpg" "$clip")"
   fail() { why="${why:+$why; }$*"; }
-  [ "$status" -eq 0 ] || fail "exit status $status"
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    fail "qvplay did not end within 40 s"
+  elif [ "$status" -ne 0 ]; then
+    fail "exit status $status"
+  fi
   grep -q "^  ended: end of media" "$dir/out" || fail "did not end at the end of the media"
   # The callback that counts goes in once play has started: the first
   # picture, shown at once, may come before it (and a second under load).
