@@ -87,22 +87,22 @@ make_clip() {
     -of csv=p=0 "$dir/$name" | tr -d "\r" | cut -d, -f1 | grep -m1 "^[0-9]" >"$dir/$name.frames"
 }
 
-# The sound in a file of interleaved 16-bit stereo: "SECONDS HERTZ", the
-# length of its loud 10 ms blocks and the left channel's pitch in them,
-# from its swings across +-500 (so the codecs' low noise at the edges of
-# the sound counts for no pitch).
+# The sound in a file of interleaved 16-bit stereo: "SECONDS HERTZ". The
+# left channel's swings across +-500 (the codecs' low noise at the edges
+# of the sound makes none) count the tone's half periods: SECONDS is how
+# long TONE sounded, HERTZ the pitch over the 10 ms blocks that hold sound.
 sound_of() {
-  od -An -v -td2 -w2 "$1" | awk '
+  od -An -v -td2 -w2 "$1" | awk -v tone="$2" '
     NR % 2 == 1 {
       f = (NR - 1) / 2; b = int(f / 480); v = $1 + 0; a = v < 0 ? -v : v
       if (a > peak[b]) peak[b] = a
       side = v > 500 ? 1 : v < -500 ? -1 : 0
-      if (side != 0 && side != last) { if (last != 0) swings[b]++; last = side }
+      if (side != 0 && side != last) { if (last != 0) swings++; last = side }
       blocks = b + 1
     }
     END {
-      for (b = 0; b < blocks; b++) if (peak[b] > 1000) { loud++; n += swings[b] }
-      printf "%.2f %d\n", loud / 100, loud ? n / 2 / (loud / 100) : 0
+      for (b = 0; b < blocks; b++) if (peak[b] > 1000) loud++
+      printf "%.2f %d\n", swings / 2 / tone, loud ? swings / 2 / (loud / 100) : 0
     }'
 }
 
@@ -133,7 +133,7 @@ run_case() {
   local want frames sound hz psnr size
   want=$(cat "$work/clips/$name.frames")
   frames=$(sed -n 's/^  frames: \([0-9]*\).*/\1/p' "$dir/out" | head -n1)
-  read -r sound hz <<<"$( [ -s "$dir/sound.pcm" ] && sound_of "$dir/sound.pcm" || echo "0 0")"
+  read -r sound hz <<<"$( [ -s "$dir/sound.pcm" ] && sound_of "$dir/sound.pcm" "$tone" || echo "0 0")"
   psnr=0 shot_at=-1
   [ -s "$dir/snap.jpg" ] && read -r psnr shot_at <<<"$(closest_frame "$dir/snap.jpg" "$clip")"
   fail() { why="${why:+$why; }$*"; }
