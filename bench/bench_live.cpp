@@ -1,26 +1,48 @@
 // Live stream play through the plug-in and the reference playback library
-// against a GStreamer live pipeline fed the very same buffers:
+// against a peer player's live pipeline fed the very same buffers
+// (bench_live_peer.h; a build without GStreamer has no peer, and prints the
+// plug-in's lines alone):
 //
 //   appsrc is-live=true do-timestamp=true format=bytes ! tsdemux ! h264parse
 //     ! avdec_h264 max-threads=1 ! appsink sync=false
 //
-//   bench_live latency --clip LIVE.ts
+//   bench_live latency --clip LIVE.ts [--frames]
 //     Camera pace: each frame's TS packets (in buffers of at most 1316
-//     bytes) are pushed at the moment that frame is due, into one stream
-//     port (no window, decoded-video callback set) and into the pipeline,
-//     each side from its own thread on one shared schedule. A frame's
-//     latency is the time of its decoded picture's callback minus the time
-//     its first byte was pushed; time to first frame runs from the first
-//     byte of the stream. Both sides decode with FFmpeg, so a picture is
-//     known by a hash of its luma plane, taken from a decode of the clip
-//     made here first: neither side's timestamps are trusted to name it.
-//     The frames of the last second are pushed but not counted: a camera
-//     keeps sending, and both a TS demuxer and an H.264 parser hold a frame
-//     until the next one begins. A counted frame not called back within 2 s
-//     of the last push counts as lost.
-//     Output: RESULT live side=plugin|gstreamer frames= got= lost= unknown=
-//             first_ms= p50_ms= p99_ms= max_ms= push_late_ms=
-//     (push_late_ms: how late the side's feeder pushed a frame at worst.)
+//     bytes) are pushed back to back at the moment that frame is due, into
+//     one stream port (no window, decoded-video callback set) and into the
+//     pipeline, each side from its own thread on one shared schedule. A
+//     frame's latency is the time of its decoded picture's callback minus
+//     the time its first byte was pushed. Both sides decode with FFmpeg, so
+//     a picture is known by a hash of its luma plane, taken from a decode of
+//     the clip made here first: neither side's timestamps are trusted to
+//     name it. The frames of the last second are pushed but not counted: a
+//     camera keeps sending, and a demuxer that learns a PES's end only from
+//     the next PES start holds a frame until the next one begins. A counted
+//     frame not called back within 2 s of the last push counts as lost.
+//     Output, the clip first:
+//       RESULT live_clip frames= frame_ms= first_key= unsignalled=
+//     first_key  the index of the clip's first key frame
+//     unsignalled  frames whose PES carries no length and fills its last TS
+//               packet (no stuffing): only the next PES start can tell a
+//               demuxer they are complete, so they wait a frame interval
+//     then one line per side:
+//       RESULT live side=plugin|gstreamer frame_ms= frames= got= lost=
+//              unknown= first_ms= first_key_ms= p50_ms= p99_ms= max_ms=
+//              push_late_ms=
+//     frame_ms  the clip's frame interval
+//     frames    frames counted (all but the last second's); got: of those,
+//               called back; lost = frames - got; unknown: pictures that
+//               are no frame of the clip
+//     first_ms  the first picture's callback minus the push of the
+//               stream's first byte (the tables, then frame 0)
+//     first_key_ms  the same callback minus the moment the buffer holding
+//               the last byte of the clip's first key frame was pushed
+//               (its push call had not yet begun)
+//     p50_ms p99_ms max_ms  nearest-rank percentiles of the counted
+//               frames' latencies; -1 when lost frames reach the rank
+//     push_late_ms  how late the side's feeder pushed a frame at worst
+//     With --frames, each counted frame's latency first (-1: lost):
+//       FRAME side= frame= key=0|1 bytes= latency_ms=
 //
 //   bench_live ingest --clip CLIP.ts [--packets N] [--repetitions R]
 //     A burst of N 1316-byte packets (default 2000, which the library's
@@ -32,13 +54,10 @@
 //     the call. The push alone, of buffers made beforehand, is timed too.
 //     R repetitions of each (default 15), alternating; the fastest of each
 //     side is its figure.
-//     Output: RESULT ingest plugin_ns= gst_ns= ratio= gst_push_only_ns=
-//             ratio_push_only= plugin_median_ns= gst_median_ns=
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
-#include <gst/gst.h>
-#include <gst/video/video.h>
-
+//     Output: RESULT ingest packets= repetitions= plugin_ns= gst_ns= ratio=
+//             gst_push_only_ns= ratio_push_only= plugin_median_ns=
+//             gst_median_ns=
+//     (without a peer: packets= repetitions= plugin_ns= plugin_median_ns=.)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -54,6 +73,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_live_peer.h"
 #include "qv_test_support.h"
 
 extern "C" {
@@ -63,14 +83,13 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qvbench::Arrivals;
+using qvbench::Clock;
+using qvbench::lumaHash;
 constexpr std::size_t kTs = 188;
 constexpr std::size_t kPacketsPerBuffer = 7;   // 1316 bytes, as a UDP camera sends
 constexpr std::uint32_t kStreamTaken = 14607;  // onceParse's answer for a packet it took
 constexpr auto kTail = std::chrono::seconds(2);
-const char kPipeline[] =
-    "appsrc name=src is-live=true do-timestamp=true format=bytes ! tsdemux ! h264parse ! "
-    "avdec_h264 max-threads=1 ! appsink name=sink sync=false emit-signals=true";
 
 double msBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -91,22 +110,6 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
   return data;
 }
 
-// A hash of the luma plane: the same picture from either decoder.
-std::uint64_t lumaHash(const std::uint8_t* plane, int stride, int width, int height) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * stride;
-    int x = 0;
-    for (; x + 8 <= width; x += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, row + x, 8);
-      h = (h ^ word) * 1099511628211ull;
-    }
-    for (; x < width; ++x) h = (h ^ row[x]) * 1099511628211ull;
-  }
-  return h;
-}
-
 // The clip as a camera sends it: the buffers of each frame, and each
 // frame's picture hash.
 struct Clip {
@@ -115,10 +118,30 @@ struct Clip {
   std::vector<std::size_t> firstBuffer;
   std::vector<std::pair<std::size_t, std::size_t>> buffers;  // offset, length
   std::vector<std::uint64_t> hashes;                         // in display order
+  std::vector<bool> keys;                                    // per frame: a key frame
+  std::size_t firstKey = 0;  // the first frame a decoder can start at
+  // Frames whose PES has no length and fills its last packet: nothing but
+  // the next PES start can tell a demuxer that such a frame is complete.
+  std::size_t unsignalled = 0;
   double frameMs = 40;
   int width = 0;
   int height = 0;
 };
+
+// True when the TS packet's adaptation field holds stuffing bytes.
+bool stuffed(const std::uint8_t* p) {
+  if ((p[3] & 0x20) == 0) return false;
+  const std::size_t length = p[4];
+  if (length == 0) return true;  // the field itself is one byte of stuffing
+  const std::uint8_t flags = p[5];
+  std::size_t used = 1;
+  if (flags & 0x10) used += 6;                                    // PCR
+  if (flags & 0x08) used += 6;                                    // OPCR
+  if (flags & 0x04) used += 1;                                    // splice countdown
+  if ((flags & 0x02) && 5 + used < kTs) used += 1 + p[5 + used];  // private data
+  if ((flags & 0x01) && 5 + used < kTs) used += 1 + p[5 + used];  // extension
+  return length > used;
+}
 
 // Frames start where a PES starts on the video PID; what comes before the
 // first one (the tables) goes with frame 0.
@@ -139,6 +162,17 @@ void splitFrames(Clip& clip) {
     if (pid == videoPid && videoPes) starts.push_back(at / kTs);
   }
   if (starts.empty()) throw std::runtime_error("no video PES in the clip");
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : d.size() / kTs;
+    const std::uint8_t* first = &d[starts[k] * kTs];
+    const std::uint8_t* pes = first + 4 + ((first[3] & 0x20) ? 1 + first[4] : 0);
+    std::size_t last = end;
+    for (std::size_t i = starts[k]; i < end; ++i) {
+      if ((((d[i * kTs + 1] & 0x1f) << 8) | d[i * kTs + 2]) == videoPid) last = i;
+    }
+    const bool withLength = pes[4] != 0 || pes[5] != 0;
+    if (!withLength && !stuffed(&d[last * kTs])) ++clip.unsignalled;
+  }
   starts[0] = 0;
   starts.push_back(d.size() / kTs);
   for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
@@ -182,10 +216,21 @@ void hashPictures(const std::string& path, Clip& clip) {
           lumaHash(frame->data[0], frame->linesize[0], frame->width, frame->height));
     }
   };
+  std::size_t packets = 0;
+  bool keySeen = false;
   while (error.empty() && av_read_frame(format, packet) == 0) {
-    if (packet->stream_index == stream && avcodec_send_packet(codec, packet) == 0) drain();
+    if (packet->stream_index == stream) {
+      clip.keys.push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
+      if (!keySeen && clip.keys.back()) {
+        keySeen = true;
+        clip.firstKey = packets;
+      }
+      ++packets;
+      if (avcodec_send_packet(codec, packet) == 0) drain();
+    }
     av_packet_unref(packet);
   }
+  if (error.empty() && !keySeen) error = "no key frame in " + path;
   if (error.empty()) {
     avcodec_send_packet(codec, nullptr);
     drain();
@@ -203,7 +248,7 @@ Clip loadClip(const std::string& path) {
   splitFrames(clip);
   hashPictures(path, clip);
   const std::size_t frames = clip.firstBuffer.size() - 1;
-  if (clip.hashes.size() != frames) {
+  if (clip.hashes.size() != frames || clip.keys.size() != frames) {
     throw std::runtime_error("the clip has " + std::to_string(frames) + " video PES but " +
                              std::to_string(clip.hashes.size()) +
                              " pictures: it must have no B-frames");
@@ -211,40 +256,34 @@ Clip loadClip(const std::string& path) {
   return clip;
 }
 
-// What one side's callbacks saw: each picture's hash and when it came.
-class Arrivals {
- public:
-  void add(std::uint64_t hash, Clock::time_point at) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_seen.push_back({hash, at});
-  }
-  std::vector<std::pair<std::uint64_t, Clock::time_point>> all() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_seen;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<std::pair<std::uint64_t, Clock::time_point>> m_seen;
-};
-
 Clock::time_point dueAt(const Clip& clip, Clock::time_point start, std::size_t frame) {
   return start +
          std::chrono::duration_cast<Clock::duration>(
              std::chrono::duration<double, std::milli>(clip.frameMs * static_cast<double>(frame)));
 }
 
+// When each frame's bytes went in: `first` just before the push of its
+// first buffer, `last` just before the push of the buffer with its last
+// byte (the same moment for a one-buffer frame).
+struct Pushes {
+  std::vector<Clock::time_point> first;
+  std::vector<Clock::time_point> last;
+};
+
 // Pushes every buffer of the clip at its frame's due time (start + k
-// frames); writes each frame's push time. Returns false when a push failed.
+// frames), all of a frame's buffers back to back. Returns false when a
+// push failed.
 template <class Push>
-bool feedAtCameraPace(const Clip& clip, Clock::time_point start,
-                      std::vector<Clock::time_point>& pushedAt, Push&& push) {
+bool feedAtCameraPace(const Clip& clip, Clock::time_point start, Pushes& pushed, Push&& push) {
   const std::size_t frames = clip.firstBuffer.size() - 1;
-  pushedAt.assign(frames, Clock::time_point());
+  pushed.first.assign(frames, Clock::time_point());
+  pushed.last.assign(frames, Clock::time_point());
   for (std::size_t k = 0; k < frames; ++k) {
     std::this_thread::sleep_until(dueAt(clip, start, k));
-    pushedAt[k] = Clock::now();
     for (std::size_t b = clip.firstBuffer[k]; b < clip.firstBuffer[k + 1]; ++b) {
+      const Clock::time_point now = Clock::now();
+      if (b == clip.firstBuffer[k]) pushed.first[k] = now;
+      pushed.last[k] = now;
       if (!push(&clip.data[clip.buffers[b].first], clip.buffers[b].second)) return false;
     }
   }
@@ -279,103 +318,19 @@ bool onceParse(qvtest::Port& port, const std::uint8_t* data, std::size_t length)
          kStreamTaken;
 }
 
-// ---------------------------------------------------------------- GStreamer side
-
-GstFlowReturn onGstSample(GstAppSink* sink, gpointer user) {
-  const Clock::time_point now = Clock::now();
-  GstSample* sample = gst_app_sink_pull_sample(sink);
-  if (sample == nullptr) return GST_FLOW_ERROR;
-  if (user == nullptr) {  // nobody counts: dropped
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-  }
-  GstVideoInfo info;
-  GstVideoFrame frame;
-  if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
-      gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
-    static_cast<Arrivals*>(user)->add(
-        lumaHash(static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                 GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_WIDTH(&frame),
-                 GST_VIDEO_FRAME_HEIGHT(&frame)),
-        now);
-    gst_video_frame_unmap(&frame);
-  }
-  gst_sample_unref(sample);
-  return GST_FLOW_OK;
-}
-
-// The pipeline, playing; the samples go to `arrivals` (or are dropped).
-class GstLive {
- public:
-  explicit GstLive(Arrivals* arrivals) {
-    GError* error = nullptr;
-    m_pipeline = gst_parse_launch(kPipeline, &error);
-    if (m_pipeline == nullptr) {
-      const std::string message = error != nullptr ? error->message : "unknown error";
-      if (error != nullptr) g_error_free(error);
-      throw std::runtime_error("the GStreamer pipeline cannot be made: " + message);
-    }
-    m_src = gst_bin_get_by_name(GST_BIN(m_pipeline), "src");
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(m_pipeline), "sink");
-    g_signal_connect(sink, "new-sample", G_CALLBACK(onGstSample), arrivals);
-    gst_object_unref(sink);
-    // The sinks of a live pipeline finish their change only once data
-    // flows; the source has to be playing to take buffers.
-    GstState state = GST_STATE_NULL;
-    if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
-        gst_element_get_state(m_src, &state, nullptr, 5 * GST_SECOND) == GST_STATE_CHANGE_FAILURE ||
-        state != GST_STATE_PLAYING) {
-      stop();
-      throw std::runtime_error("the GStreamer pipeline does not play");
-    }
-  }
-  ~GstLive() { stop(); }
-  GstLive(const GstLive&) = delete;
-  GstLive& operator=(const GstLive&) = delete;
-
-  GstAppSrc* src() const { return GST_APP_SRC(m_src); }
-  bool push(const std::uint8_t* data, std::size_t length) {
-    return gst_app_src_push_buffer(src(), gst_buffer_new_memdup(data, length)) == GST_FLOW_OK;
-  }
-  // An error posted on the bus so far, or "".
-  std::string error() const {
-    GstBus* bus = gst_element_get_bus(m_pipeline);
-    std::string text;
-    while (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-      GError* e = nullptr;
-      gst_message_parse_error(m, &e, nullptr);
-      if (text.empty() && e != nullptr) text = e->message;
-      if (e != nullptr) g_error_free(e);
-      gst_message_unref(m);
-    }
-    gst_object_unref(bus);
-    return text;
-  }
-
- private:
-  void stop() {
-    if (m_pipeline == nullptr) return;
-    gst_element_set_state(m_pipeline, GST_STATE_NULL);
-    if (m_src != nullptr) gst_object_unref(m_src);
-    gst_object_unref(m_pipeline);
-    m_pipeline = nullptr;
-    m_src = nullptr;
-  }
-  GstElement* m_pipeline = nullptr;
-  GstElement* m_src = nullptr;
-};
-
 // ---------------------------------------------------------------- latency
 
 struct LatencyFigures {
   std::size_t frames = 0;   // counted: all but the last second's
   std::size_t got = 0;      // of those, called back in time
   std::size_t unknown = 0;  // pictures that are no frame of the clip
-  double firstMs = -1;      // first callback after the first byte
+  double firstMs = -1;      // first callback after the stream's first byte
+  double firstKeyMs = -1;   // first callback after the first key frame's last byte
   double p50Ms = -1;
   double p99Ms = -1;
   double maxMs = -1;
-  double lateMs = 0;  // the feeder's worst lateness against the schedule
+  double lateMs = 0;              // the feeder's worst lateness against the schedule
+  std::vector<double> latencyMs;  // of each counted frame; infinite: lost
 };
 
 // Nearest rank; a lost frame counts as later than any.
@@ -387,8 +342,8 @@ double percentile(std::vector<double> values, double q) {
   return std::isinf(v) ? -1 : v;
 }
 
-LatencyFigures figures(const Clip& clip, Clock::time_point start,
-                       const std::vector<Clock::time_point>& pushedAt, const Arrivals& arrivals) {
+LatencyFigures figures(const Clip& clip, Clock::time_point start, const Pushes& pushed,
+                       const Arrivals& arrivals) {
   std::multimap<std::uint64_t, std::size_t> byHash;
   for (std::size_t k = 0; k < clip.hashes.size(); ++k) byHash.emplace(clip.hashes[k], k);
   LatencyFigures f;
@@ -396,7 +351,10 @@ LatencyFigures figures(const Clip& clip, Clock::time_point start,
   f.frames = clip.hashes.size() > tail ? clip.hashes.size() - tail : 0;
   std::vector<double> latency(f.frames, INFINITY);
   const auto seen = arrivals.all();
-  if (!seen.empty()) f.firstMs = msBetween(pushedAt[0], seen.front().second);
+  if (!seen.empty()) {
+    f.firstMs = msBetween(pushed.first[0], seen.front().second);
+    f.firstKeyMs = msBetween(pushed.last[clip.firstKey], seen.front().second);
+  }
   for (const auto& [hash, at] : seen) {
     auto range = byHash.equal_range(hash);
     if (range.first == range.second) {
@@ -406,44 +364,56 @@ LatencyFigures figures(const Clip& clip, Clock::time_point start,
     // The earliest frame of that picture not yet called back.
     for (auto it = range.first; it != range.second; ++it) {
       if (it->second < f.frames && std::isinf(latency[it->second])) {
-        latency[it->second] = msBetween(pushedAt[it->second], at);
+        latency[it->second] = msBetween(pushed.first[it->second], at);
         ++f.got;
         break;
       }
     }
   }
-  for (std::size_t k = 0; k < pushedAt.size(); ++k) {
-    f.lateMs = std::max(f.lateMs, msBetween(dueAt(clip, start, k), pushedAt[k]));
+  for (std::size_t k = 0; k < pushed.first.size(); ++k) {
+    f.lateMs = std::max(f.lateMs, msBetween(dueAt(clip, start, k), pushed.first[k]));
   }
+  f.latencyMs = latency;
   f.p50Ms = percentile(latency, 0.50);
   f.p99Ms = percentile(latency, 0.99);
   f.maxMs = percentile(latency, 1.0);
   return f;
 }
 
-void printLatency(const char* side, const LatencyFigures& f) {
+// The RESULT line; with `perFrame` first a FRAME line for each counted frame.
+void printLatency(const char* side, const Clip& clip, const LatencyFigures& f, bool perFrame) {
+  for (std::size_t k = 0; perFrame && k < f.latencyMs.size(); ++k) {
+    const std::size_t b = clip.firstBuffer[k];
+    const std::size_t bytes = clip.buffers[clip.firstBuffer[k + 1] - 1].first +
+                              clip.buffers[clip.firstBuffer[k + 1] - 1].second -
+                              clip.buffers[b].first;
+    std::printf("FRAME side=%s frame=%zu key=%d bytes=%zu latency_ms=%.1f\n", side, k,
+                clip.keys[k] ? 1 : 0, bytes, std::isinf(f.latencyMs[k]) ? -1.0 : f.latencyMs[k]);
+  }
   std::printf(
-      "RESULT live side=%s frames=%zu got=%zu lost=%zu unknown=%zu first_ms=%.1f p50_ms=%.1f "
-      "p99_ms=%.1f max_ms=%.1f push_late_ms=%.1f\n",
-      side, f.frames, f.got, f.frames - f.got, f.unknown, f.firstMs, f.p50Ms, f.p99Ms, f.maxMs,
-      f.lateMs);
+      "RESULT live side=%s frame_ms=%.1f frames=%zu got=%zu lost=%zu unknown=%zu first_ms=%.1f "
+      "first_key_ms=%.1f p50_ms=%.1f p99_ms=%.1f max_ms=%.1f push_late_ms=%.1f\n",
+      side, clip.frameMs, f.frames, f.got, f.frames - f.got, f.unknown, f.firstMs, f.firstKeyMs,
+      f.p50Ms, f.p99Ms, f.maxMs, f.lateMs);
 }
 
-int runLatency(const Clip& clip) {
+int runLatency(const Clip& clip, bool perFrame) {
   std::printf("clip: %zu frames, %.1f ms apart, %dx%d, %zu buffers\n", clip.hashes.size(),
               clip.frameMs, clip.width, clip.height, clip.buffers.size());
+  std::printf("RESULT live_clip frames=%zu frame_ms=%.1f first_key=%zu unsignalled=%zu\n",
+              clip.hashes.size(), clip.frameMs, clip.firstKey, clip.unsignalled);
   qvtest::PluginModule module;
   Arrivals pluginSeen;
-  Arrivals gstSeen;
+  Arrivals peerSeen;
   std::unique_ptr<qvtest::Port> port = referencePort(module, 7);
-  GstLive gst(&gstSeen);
+  std::unique_ptr<qvbench::LivePeer> peer = qvbench::makeLivePeer(&peerSeen);
 
   // Both sides on one schedule, starting a little ahead.
   const Clock::time_point start = Clock::now() + std::chrono::milliseconds(100);
-  std::vector<Clock::time_point> pluginPushed;
-  std::vector<Clock::time_point> gstPushed;
+  Pushes pluginPushed;
+  Pushes peerPushed;
   bool pluginOk = true;
-  bool gstOk = true;
+  bool peerOk = true;
   std::thread pluginFeeder([&] {
     bool first = true;
     pluginOk =
@@ -458,23 +428,30 @@ int runLatency(const Clip& clip) {
           return taken;
         });
   });
-  std::thread gstFeeder([&] {
-    gstOk = feedAtCameraPace(clip, start, gstPushed,
-                             [&](const std::uint8_t* d, std::size_t n) { return gst.push(d, n); });
-  });
+  std::thread peerFeeder;
+  if (peer != nullptr) {
+    peerFeeder = std::thread([&] {
+      peerOk = feedAtCameraPace(clip, start, peerPushed, [&](const std::uint8_t* d, std::size_t n) {
+        return peer->push(d, n);
+      });
+    });
+  }
   pluginFeeder.join();
-  gstFeeder.join();
+  if (peerFeeder.joinable()) peerFeeder.join();
   std::this_thread::sleep_for(kTail);
   port->as<CIDecodeDataOutput>()->setOutputDecodeVideoData(nullptr, 0);
-  const std::string gstError = gst.error();
-  if (!pluginOk || !gstOk || !gstError.empty()) {
-    std::fprintf(stderr, "live: a push failed (plug-in %s, GStreamer %s%s%s)\n",
-                 pluginOk ? "ok" : "refused", gstOk ? "ok" : "refused",
-                 gstError.empty() ? "" : ": ", gstError.c_str());
+  const std::string peerError = peer != nullptr ? peer->error() : "";
+  if (!pluginOk || !peerOk || !peerError.empty()) {
+    std::fprintf(stderr, "live: a push failed (plug-in %s, %s %s%s%s)\n",
+                 pluginOk ? "ok" : "refused", peer != nullptr ? qvbench::livePeerName() : "peer",
+                 peerOk ? "ok" : "refused", peerError.empty() ? "" : ": ", peerError.c_str());
     return 1;
   }
-  printLatency("plugin", figures(clip, start, pluginPushed, pluginSeen));
-  printLatency("gstreamer", figures(clip, start, gstPushed, gstSeen));
+  printLatency("plugin", clip, figures(clip, start, pluginPushed, pluginSeen), perFrame);
+  if (peer != nullptr) {
+    printLatency(qvbench::livePeerName(), clip, figures(clip, start, peerPushed, peerSeen),
+                 perFrame);
+  }
   port.reset();
   return 0;
 }
@@ -496,6 +473,7 @@ int runIngest(const std::vector<std::uint8_t>& data, std::size_t packets, int re
     std::fprintf(stderr, "ingest: the clip holds fewer than %zu packets\n", 2 * packets + 1);
     return 1;
   }
+  const bool withPeer = qvbench::livePeerName() != nullptr;
   qvtest::PluginModule module;
   std::vector<double> plugin;
   std::vector<double> push;
@@ -522,35 +500,30 @@ int runIngest(const std::vector<std::uint8_t>& data, std::size_t packets, int re
           return 1;
         }
         plugin.push_back(nsPerPacket(t0, t1, packets));
-      } else {
-        GstLive gst(nullptr);
-        if (!gst.push(data.data(), bytes)) {
+      } else if (withPeer) {
+        std::unique_ptr<qvbench::LivePeer> peer = qvbench::makeLivePeer(nullptr);
+        if (!peer->push(data.data(), bytes)) {
           std::fprintf(stderr, "ingest: the pipeline refused the first buffer\n");
           return 1;
         }
-        std::vector<GstBuffer*> made;
-        for (std::size_t i = 1; i <= packets; ++i) {
-          made.push_back(gst_buffer_new_memdup(&data[i * bytes], bytes));
-        }
-        bool ok = true;
-        const Clock::time_point t0 = Clock::now();
-        for (GstBuffer* b : made) ok &= gst_app_src_push_buffer(gst.src(), b) == GST_FLOW_OK;
-        const Clock::time_point t1 = Clock::now();
-        // The next burst of the clip with each buffer made at its push.
-        for (std::size_t i = packets + 1; i <= 2 * packets; ++i) {
-          ok &= gst.push(&data[i * bytes], bytes);
-        }
-        const Clock::time_point t2 = Clock::now();
-        if (!ok) {
+        // The first burst made beforehand, the next made at each push.
+        double pushOnly = 0;
+        double copyAndPush = 0;
+        if (!peer->timeBursts(&data[bytes], bytes, packets, pushOnly, copyAndPush)) {
           std::fprintf(stderr, "ingest: the pipeline refused a buffer\n");
           return 1;
         }
-        push.push_back(nsPerPacket(t0, t1, packets));
-        makeAndPush.push_back(nsPerPacket(t1, t2, packets));
+        push.push_back(pushOnly);
+        makeAndPush.push_back(copyAndPush);
       }
     }
   }
   const double best = *std::min_element(plugin.begin(), plugin.end());
+  if (!withPeer) {
+    std::printf("RESULT ingest packets=%zu repetitions=%d plugin_ns=%.1f plugin_median_ns=%.1f\n",
+                packets, repetitions, best, median(plugin));
+    return 0;
+  }
   const double bestGst = *std::min_element(makeAndPush.begin(), makeAndPush.end());
   const double bestPush = *std::min_element(push.begin(), push.end());
   std::printf(
@@ -569,16 +542,28 @@ std::string option(int argc, char** argv, const char* name, const char* fallback
   return fallback;
 }
 
+// NAME=VALUE unless the environment has NAME already.
+void setDefaultEnv(const char* name, const char* value) {
+  if (std::getenv(name) != nullptr) return;
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 0);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QV_MODULE_PATH", QV_BENCH_MODULE, 0);
-  setenv("QV_TEST_ROOT", QV_BENCH_TEST_ROOT, 0);
+  setDefaultEnv("QV_MODULE_PATH", QV_BENCH_MODULE);
+  setDefaultEnv("QV_TEST_ROOT", QV_BENCH_TEST_ROOT);
   const std::string mode = argc > 1 ? argv[1] : "";
   const std::string clip = option(argc, argv, "--clip", "");
+  bool perFrame = false;
+  for (int i = 2; i < argc; ++i) perFrame |= std::strcmp(argv[i], "--frames") == 0;
   if ((mode != "latency" && mode != "ingest") || clip.empty()) {
     std::fprintf(stderr,
-                 "usage: bench_live latency --clip LIVE.ts\n"
+                 "usage: bench_live latency --clip LIVE.ts [--frames]\n"
                  "       bench_live ingest --clip CLIP.ts [--packets N] [--repetitions R]\n");
     return 2;
   }
@@ -588,15 +573,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_live: --packets and --repetitions take a positive count\n");
     return 2;
   }
-  gst_init(nullptr, nullptr);
+  qvbench::startLivePeers();
   int status = 1;
   try {
-    status = mode == "latency" ? runLatency(loadClip(clip))
+    status = mode == "latency" ? runLatency(loadClip(clip), perFrame)
                                : runIngest(readFile(clip), static_cast<std::size_t>(packets),
                                            static_cast<int>(repetitions));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_live: %s\n", e.what());
   }
-  gst_deinit();
+  qvbench::stopLivePeers();
   return status;
 }

@@ -41,12 +41,22 @@ if(TARGET orva_reference)
   add_dependencies(bench_suite bench_snapshot)
 
   # Live streams: the plug-in and the library against a GStreamer live
-  # pipeline fed the same buffers.
-  pkg_check_modules(QV_BENCH_GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0
-    gstreamer-video-1.0)
+  # pipeline fed the same buffers; without GStreamer, the plug-in's side
+  # alone.
+  option(QV_BENCH_GSTREAMER "bench_live: measure against GStreamer when it is there" ON)
+  if(QV_BENCH_GSTREAMER)
+    pkg_check_modules(QV_BENCH_GST IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0
+      gstreamer-video-1.0)
+  endif()
   pkg_check_modules(QV_BENCH_AVFORMAT REQUIRED IMPORTED_TARGET libavformat)
-  add_executable(bench_live bench_live.cpp)
-  target_link_libraries(bench_live PRIVATE qv_test_support Threads::Threads PkgConfig::QV_BENCH_GST
+  if(QV_BENCH_GST_FOUND)
+    add_executable(bench_live bench_live.cpp bench_live_gstreamer.cpp)
+    target_link_libraries(bench_live PRIVATE PkgConfig::QV_BENCH_GST)
+  else()
+    message(STATUS "bench_live: no GStreamer, the plug-in's side alone")
+    add_executable(bench_live bench_live.cpp bench_live_no_peer.cpp)
+  endif()
+  target_link_libraries(bench_live PRIVATE qv_test_support Threads::Threads
     PkgConfig::QV_BENCH_AVFORMAT PkgConfig::QV_BENCH_AV)
   target_compile_definitions(bench_live PRIVATE ${qv_bench_paths})
   add_dependencies(bench_live qv_orva_filter orva_reference)

@@ -15,7 +15,6 @@
 
 namespace {
 
-const unsigned long kCallbackRetry = 14965;  // the snatch callback's "no picture now"
 std::atomic<unsigned long long> g_minFreeBytes{1024ULL * 1024ULL};
 
 bool isSep(char c) { return c == '/' || c == '\\'; }
@@ -108,7 +107,7 @@ unsigned long CDirectCatchSnatchAction::action() {
   // Only a picture taken uses up its number: a retry writes the same file.
   const unsigned long code = m_callback(m_channel, m_format, path);
   if (code == 0) ++m_taken;
-  if (code == kCallbackRetry) return QV_SNATCH_RETRY;
+  if (code == QV_PICTURE_NOT_TAKEN) return QV_SNATCH_RETRY;  // no picture now
   return code;
 }
 

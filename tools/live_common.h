@@ -72,6 +72,11 @@ class DatagramSocket {
   // error ICMP left behind).
   ssize_t receive();
   const unsigned char* data() const { return m_buffer.data(); }
+  // When the last datagram received reached the system, on the steady
+  // clock: the kernel's own stamp where there is one (Linux), so that a
+  // receiver that was kept from running still knows when it came; else
+  // when receive() read it.
+  std::chrono::steady_clock::time_point arrived() const { return m_arrived; }
   // Datagrams the system dropped for a full socket buffer (SO_RXQ_OVFL;
   // Windows does not tell).
   std::uint64_t systemDrops() const { return m_systemDrops; }
@@ -85,6 +90,7 @@ class DatagramSocket {
   std::string m_where;
   std::vector<unsigned char> m_buffer;
   std::uint64_t m_systemDrops = 0;
+  std::chrono::steady_clock::time_point m_arrived{};
 };
 
 // Tells a waiter that units are queued: an eventfd (POSIX) or a

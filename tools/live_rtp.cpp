@@ -12,7 +12,7 @@ namespace {
 class RtpSource : public LiveSource {
  public:
   RtpSource(LiveUrl url, std::chrono::milliseconds jitter)
-      : LiveSource(std::move(url)), m_jitter(jitter) {}
+      : LiveSource(std::move(url)), m_jitter(jitter, RtpJitterBuffer::Start::kWaitForEarlier) {}
 
   bool open(std::string& error) override {
     if (!m_socket.open(m_url, error)) return false;
@@ -21,37 +21,60 @@ class RtpSource : public LiveSource {
   }
   std::string where() const override { return m_socket.where(); }
   LiveWaitHandle readyHandle() const override { return m_socket.readyHandle(); }
-  Clock::time_point due() const override { return m_jitter.due(); }
+  Clock::time_point due() const override {
+    return m_hasPending ? Clock::time_point::min() : m_jitter.due();
+  }
 
   // Reads datagrams into the jitter buffer until it lets one go out or the
-  // socket has none left.
+  // socket has none left. The buffer sees them in the order of their
+  // arrival times: what was due before a datagram came goes out before it
+  // is taken in, and a gap is given up at the present time only once the
+  // socket is empty, so a reader held up for a while gives up no more than
+  // one that kept up.
   Take take(std::vector<unsigned char>& unit) override {
     for (;;) {
-      const Clock::time_point now = Clock::now();
-      if (m_jitter.pop(now, unit)) {
-        countJitter();
-        if (unit.empty()) continue;
-        counted(unit.size());
-        return Take::kUnit;
+      if (m_hasPending) {
+        if (m_jitter.pop(m_socket.arrived(), unit)) {
+          if (released(unit)) return Take::kUnit;
+          continue;
+        }
+        // The datagram still lies in the socket's buffer: nothing was
+        // received since.
+        m_hasPending = false;
+        m_jitter.push(m_pending.ssrc, m_pending.seq, m_pending.payload, m_pending.size,
+                      m_socket.arrived());
+        continue;
       }
       ssize_t n = m_socket.receive();
       m_stats.systemDrops = m_socket.systemDrops();
-      if (n < 0) {
-        countJitter();
-        return Take::kNone;
-      }
-      if (n == 0) continue;
-      ++m_stats.datagrams;
-      RtpPacket packet;
-      if (!parseRtpPacket(m_socket.data(), static_cast<std::size_t>(n), packet)) {
-        ++m_stats.malformed;
+      if (n >= 0) {
+        if (n == 0) continue;
+        ++m_stats.datagrams;
+        if (!parseRtpPacket(m_socket.data(), static_cast<std::size_t>(n), m_pending)) {
+          ++m_stats.malformed;
+          continue;
+        }
+        m_hasPending = true;
         continue;
       }
-      m_jitter.push(packet.ssrc, packet.seq, packet.payload, packet.size, now);
+      if (m_jitter.pop(Clock::now(), unit)) {
+        if (released(unit)) return Take::kUnit;
+        continue;
+      }
+      countJitter();
+      return Take::kNone;
     }
   }
 
  private:
+  // Counts a payload that went out; false for an empty one (skipped).
+  bool released(const std::vector<unsigned char>& unit) {
+    countJitter();
+    if (unit.empty()) return false;
+    counted(unit.size());
+    return true;
+  }
+
   void countJitter() {
     const RtpJitterBuffer::Counts& c = m_jitter.counts();
     m_stats.rtpGaps = c.lost;
@@ -63,6 +86,9 @@ class RtpSource : public LiveSource {
 
   DatagramSocket m_socket;
   RtpJitterBuffer m_jitter;
+  // A datagram received and not yet taken into the buffer.
+  bool m_hasPending = false;
+  RtpPacket m_pending;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "live_common.h"
 
@@ -82,7 +83,8 @@ bool DatagramSocket::open(const LiveUrl& url, std::string& error) {
 
 ssize_t DatagramSocket::receive() {
   iovec io{m_buffer.data(), m_buffer.size()};
-  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(std::uint32_t))];
+  alignas(cmsghdr) unsigned char
+      control[CMSG_SPACE(sizeof(std::uint32_t)) + CMSG_SPACE(sizeof(timespec))];
   msghdr msg{};
   msg.msg_iov = &io;
   msg.msg_iovlen = 1;
@@ -90,12 +92,26 @@ ssize_t DatagramSocket::receive() {
   msg.msg_controllen = sizeof control;
   ssize_t n = ::recvmsg(asFd(m_socket), &msg, MSG_DONTWAIT);
   if (n < 0) return n;
+  m_arrived = std::chrono::steady_clock::now();
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
       std::uint32_t dropped = 0;
       std::memcpy(&dropped, CMSG_DATA(c), sizeof dropped);
       m_systemDrops = dropped;
     }
+#ifdef SO_TIMESTAMPNS
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      // The stamp is on the system clock: its age moves to the steady one.
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      const auto since =
+          std::chrono::system_clock::now().time_since_epoch() -
+          (std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec));
+      if (since > std::chrono::nanoseconds::zero() && since < std::chrono::seconds(10)) {
+        m_arrived -= std::chrono::duration_cast<std::chrono::steady_clock::duration>(since);
+      }
+    }
+#endif
   }
   return n;
 }
@@ -117,6 +133,10 @@ bool DatagramSocket::bindTo(const LiveUrl& url, const addrinfo* ai, std::string&
   setsockopt(asFd(m_socket), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   // Tells our own drops apart from the network's.
   setsockopt(asFd(m_socket), SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
+#ifdef SO_TIMESTAMPNS
+  // When each datagram came, for the rtp reorder window.
+  setsockopt(asFd(m_socket), SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+#endif
   if (::bind(asFd(m_socket), ai->ai_addr, ai->ai_addrlen) != 0) {
     error = "cannot receive on " + target + " (" + url.text + "): " + errnoText(errno);
     return false;

@@ -108,12 +108,15 @@ ssize_t DatagramSocket::receive() {
   const SOCKET s = asSocket(m_socket);
   const int size = static_cast<int>(m_buffer.size());
   int n = recv(s, reinterpret_cast<char*>(m_buffer.data()), size, 0);
-  if (n >= 0) return n;
-  // Nothing waiting (or an ICMP error left behind): the event goes back
-  // to unset, and a datagram that came in meanwhile is read all the same.
-  WSAResetEvent(asHandle(m_ready));
-  n = recv(s, reinterpret_cast<char*>(m_buffer.data()), size, 0);
-  return n >= 0 ? n : -1;
+  if (n < 0) {
+    // Nothing waiting (or an ICMP error left behind): the event goes back
+    // to unset, and a datagram that came in meanwhile is read all the same.
+    WSAResetEvent(asHandle(m_ready));
+    n = recv(s, reinterpret_cast<char*>(m_buffer.data()), size, 0);
+    if (n < 0) return -1;
+  }
+  m_arrived = std::chrono::steady_clock::now();
+  return n;
 }
 
 bool DatagramSocket::bindTo(const LiveUrl& url, const addrinfo* ai, std::string& error) {

@@ -533,7 +533,7 @@ Commands:
 Where things are:
   --module PATH        plug-in module (default: beside qvplay or in its prefix)
   --base DIR           directory holding ThirdPart/orva/<tag>/<dll>
-  --tag TAG            decoder tag (default reference)
+  --tag TAG            decoder tag (default reference; ref in a Windows install)
   --dll NAME           library file name (default )" QVPLAY_DEFAULT_DLL R"()
   --port N             host port number (wall: first of N; default 1)
   --name NAME          filter name given to the plug-in (default qvplay)

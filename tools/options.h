@@ -29,7 +29,7 @@ struct Options {
   // Where the plug-in and the playback library come from.
   std::string modulePath;  // empty: the default beside the program or in its prefix
   std::string basePath;    // directory holding ThirdPart; empty: the default
-  std::string tag = "reference";
+  std::string tag;  // empty: defaultTag()
   std::string dll = QVPLAY_DEFAULT_DLL;
   std::uint32_t port = 1;  // the first host port number
   std::string filterName = "qvplay";

@@ -25,4 +25,9 @@ std::string defaultBasePath() {
   return QVPLAY_BUILD_BASE;
 }
 
+std::string defaultTag(const std::string& basePath) {
+  if (isDirectory(basePath + "ThirdPart/orva/" QVPLAY_INSTALL_TAG)) return QVPLAY_INSTALL_TAG;
+  return "reference";
+}
+
 }  // namespace qvplay

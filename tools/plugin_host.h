@@ -33,6 +33,9 @@ class LogWatch : public qvhost::LogWatch {
 std::string defaultModulePath();
 // The directory holding the ThirdPart tree, with a trailing '/'.
 std::string defaultBasePath();
+// The reference library's tag under `basePath`: the install names it as
+// its platform's install does (Windows: "ref"), the build tree "reference".
+std::string defaultTag(const std::string& basePath);
 
 }  // namespace qvplay
 

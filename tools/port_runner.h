@@ -76,7 +76,8 @@ class PortRunner {
   }
 
   // Registers the frame counter; call once the start sequence has run.
-  // Returns the plug-in's code (0, or 14718 without the library's support).
+  // Returns the plug-in's code (0, or QV_ERR_NO_DECODED_FRAMES
+  // without the library's support).
   std::uint32_t countFrames();
   bool framesCounted() const { return m_framesCounted; }
   const FrameCounter& frames() const { return m_frames; }

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   // The plug-in appends "ThirdPart\..." to the base as it is.
   char last = where.basePath.back();
   if (last != '/' && last != '\\') where.basePath += '/';
+  if (options.tag.empty()) options.tag = defaultTag(where.basePath);
 
   Console::instance().enableProgress(!options.noProgress &&
                                      (options.progress || stdoutIsTerminal()));

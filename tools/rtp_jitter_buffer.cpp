@@ -28,7 +28,7 @@ RtpJitterBuffer::Verdict RtpJitterBuffer::push(std::uint32_t ssrc, std::uint16_t
                                                const unsigned char* payload, std::size_t size,
                                                Clock::time_point now) {
   if (!m_started) {
-    start(ssrc, seq);
+    start(ssrc, seq, now);
     hold(m_next, payload, size, now);
     return Verdict::kHeld;
   }
@@ -40,7 +40,7 @@ RtpJitterBuffer::Verdict RtpJitterBuffer::push(std::uint32_t ssrc, std::uint16_t
     m_previousSsrc = m_ssrc;
     m_hadSender = true;
     restart();
-    start(ssrc, seq);
+    start(ssrc, seq, now);
     hold(m_next, payload, size, now);
     return Verdict::kRestart;
   }
@@ -57,6 +57,12 @@ RtpJitterBuffer::Verdict RtpJitterBuffer::push(std::uint32_t ssrc, std::uint16_t
     return Verdict::kHeld;
   }
   const auto back = static_cast<std::uint16_t>(static_cast<std::uint16_t>(m_next) - seq);
+  if (m_opening && back <= kMaxMisorder) {
+    // Before the first packet, while it waits: the sequence begins here.
+    m_next = m_first = m_next - back;
+    hold(m_next, payload, size, now);
+    return Verdict::kHeld;
+  }
   if (back <= kMaxMisorder) return behind(seq, m_next - back, payload, size, now);
   return jumped(seq, payload, size, now);
 }
@@ -85,7 +91,7 @@ RtpJitterBuffer::Verdict RtpJitterBuffer::behind(std::uint16_t seq, std::uint64_
   }
   // The run's earlier packets stay counted as repeats.
   restart();
-  start(m_ssrc, seq);
+  start(m_ssrc, seq, now);
   hold(m_next, payload, size, now);
   return Verdict::kRestart;
 }
@@ -99,7 +105,7 @@ RtpJitterBuffer::Verdict RtpJitterBuffer::jumped(std::uint16_t seq, const unsign
     const std::uint16_t straySeq = m_straySeq;
     m_hasStray = false;
     restart();
-    start(m_ssrc, apart > 0 ? straySeq : seq);
+    start(m_ssrc, apart > 0 ? straySeq : seq, now);
     if (apart > 0) {
       m_held.emplace(m_next, std::move(stray));
       hold(m_next + static_cast<std::uint64_t>(apart), payload, size, now);
@@ -124,8 +130,10 @@ void RtpJitterBuffer::dropStray() {
   ++m_counts.late;
 }
 
-void RtpJitterBuffer::start(std::uint32_t ssrc, std::uint16_t seq) {
+void RtpJitterBuffer::start(std::uint32_t ssrc, std::uint16_t seq, Clock::time_point now) {
   m_started = true;
+  m_opening = m_waitAtStart;
+  m_openedAt = now;
   m_ssrc = ssrc;
   m_first = m_next = kBase + seq;
   std::fill(m_past.begin(), m_past.end(), Past::kUnknown);
@@ -160,6 +168,10 @@ bool RtpJitterBuffer::pop(Clock::time_point now, std::vector<unsigned char>& pay
     return true;
   }
   if (m_held.empty()) return false;
+  if (m_opening) {
+    if (m_held.size() <= kMaxHeld && now < m_openedAt + m_wait) return false;
+    m_opening = false;
+  }
   auto first = m_held.begin();
   if (first->first != m_next) {
     // Wait from the first packet that came after the gap: a missing one
@@ -179,7 +191,9 @@ bool RtpJitterBuffer::pop(Clock::time_point now, std::vector<unsigned char>& pay
 RtpJitterBuffer::Clock::time_point RtpJitterBuffer::due() const {
   if (!m_ready.empty()) return Clock::time_point::min();
   if (m_held.empty()) return Clock::time_point::max();
-  if (m_held.begin()->first == m_next || m_held.size() > kMaxHeld) {
+  if (m_held.size() > kMaxHeld) return Clock::time_point::min();
+  if (m_opening) return m_openedAt + m_wait;
+  if (m_held.begin()->first == m_next) {
     return Clock::time_point::min();
   }
   return earliestArrival() + m_wait;

@@ -5,6 +5,10 @@
 // their place was given up, are dropped and counted. A new SSRC, or a
 // jump in the numbers that the packet after it confirms, is a restarted
 // sender: the buffer starts again and counts nothing lost for it.
+// At a start the first packet may itself have overtaken earlier ones:
+// with kWaitForEarlier nothing goes out until the wait from it ends, and
+// numbers before it that come meanwhile take their places; with kAtOnce
+// it goes out at once and anything before it is late.
 //
 // Plain state, used by one thread (the source's caller). Times are given
 // by the caller, so that it can be driven without a clock.
@@ -37,7 +41,10 @@ class RtpJitterBuffer {
     std::uint64_t restarts = 0;
   };
 
-  explicit RtpJitterBuffer(std::chrono::milliseconds wait) : m_wait(wait) {}
+  enum class Start { kAtOnce, kWaitForEarlier };
+
+  explicit RtpJitterBuffer(std::chrono::milliseconds wait, Start start = Start::kAtOnce)
+      : m_wait(wait), m_waitAtStart(start == Start::kWaitForEarlier) {}
 
   // Takes one packet's payload (copied), arrived at `now`.
   Verdict push(std::uint32_t ssrc, std::uint16_t seq, const unsigned char* payload,
@@ -64,7 +71,7 @@ class RtpJitterBuffer {
   // What became of a number that went by.
   enum class Past : unsigned char { kUnknown, kOut, kGivenUp };
 
-  void start(std::uint32_t ssrc, std::uint16_t seq);
+  void start(std::uint32_t ssrc, std::uint16_t seq, Clock::time_point now);
   void restart();
   Verdict behind(std::uint16_t seq, std::uint64_t ext, const unsigned char* payload,
                  std::size_t size, Clock::time_point now);
@@ -77,6 +84,10 @@ class RtpJitterBuffer {
   Clock::time_point earliestArrival() const;
 
   const std::chrono::milliseconds m_wait;
+  const bool m_waitAtStart;
+  // Since the last start, waiting for numbers before the first.
+  bool m_opening = false;
+  Clock::time_point m_openedAt{};
   bool m_started = false;
   std::uint32_t m_ssrc = 0;
   bool m_hadSender = false;  // m_previousSsrc is set

@@ -52,11 +52,14 @@ class QV_COMMON_API CQVSystem {
 //
 // action() result:
 //   0      the callback took the picture;
-//   14500  the picture's file system has less than 1 MiB free (checked
-//          before the callback is called, which is then not called);
-//   14501  the callback answered 14965: the picture could not be taken now
-//          (for example the library has no frame yet) and may be next time;
-//   14966  run before init() or after release(): the owner does not want it;
+//   QV_SNATCH_NO_CAPACITY  the picture's file system has less than 1 MiB
+//          free (checked before the callback is called, which is then not
+//          called);
+//   QV_SNATCH_RETRY  the callback answered QV_PICTURE_NOT_TAKEN: the picture
+//          could not be taken now (for example the library has no frame
+//          yet) and may be next time;
+//   QV_SNATCH_IGNORE  run before init() or after release(): the owner does
+//          not want it;
 //   other  the callback's code, unchanged.
 // A copy keeps its own picture number. Not thread-safe: one thread per copy.
 class QV_COMMON_API CDirectCatchSnatchAction {

@@ -26,8 +26,8 @@ QV_COMMON_API void qvSetOutputActionInitResult(unsigned long code);
 // Makes CDirectCatchSnatchAction::init() return `code` (0 restores normal).
 QV_COMMON_API void qvSetSnatchActionInitResult(unsigned long code);
 
-// Free bytes below which CDirectCatchSnatchAction answers 14500 (default
-// 1 MiB).
+// Free bytes below which CDirectCatchSnatchAction answers
+// QV_SNATCH_NO_CAPACITY (default 1 MiB).
 QV_COMMON_API void qvSetSnatchMinFreeBytes(unsigned long long bytes);
 
 #endif  // QV_COMMON_TESTING_H

@@ -83,7 +83,8 @@ typedef void (*QvOutputSourceCallback)(std::uint32_t channel, const unsigned cha
                                        std::uint32_t length, std::uint32_t format,
                                        std::int32_t value, std::int32_t sequence);
 
-// Receives splitter run-time events (snapshot series: 16, 17, 19, 20).
+// Receives splitter run-time events (the snapshot series'
+// QV_SERIES_* codes of qv_result_codes.h).
 typedef void (*QvSplitterRunInfoCallback)(std::uint32_t channel, std::uint32_t code,
                                           QvUserValue value);
 

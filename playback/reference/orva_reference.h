@@ -123,12 +123,21 @@
 //   the stream is closed and opened again.
 //
 // Live streams
+// - Input: TS whose first PMT lists at most one H.264/HEVC video and one
+//   AAC, MPEG or AC-3 audio stream (and no other audio, video or private
+//   PES) is read by the library's own PES assembly, which hands a PES to
+//   its decoder as soon as it is known complete: at the last byte its
+//   length gives, else at the stuffed TS packet that ends it (as long as
+//   the stream never showed a stuffed packet its PES went on after), else
+//   when the next PES of its PID begins (ref_ts_demux.h). A PES that fills
+//   its last packet exactly and has no length therefore waits for the next
+//   one. Any other input goes through FFmpeg's demuxer, which hands a PES
+//   without a length out only at the next start.
 // - Presentation: a stream's first picture is shown the moment it is
 //   decoded, and its clock starts there: with the probe cut to the tables,
-//   that is one frame interval after the frame's first byte arrived (a TS
-//   demuxer hands out a video PES only when the next one begins), plus the
-//   decode. Video PES go to the decoder whole, without a parser that would
-//   wait for the next frame; decoders of streams use slice threads only.
+//   that is its PES's end as above plus the decode. Video PES go to the
+//   decoder whole, without a parser that would wait for the next frame;
+//   decoders of streams use slice threads only.
 // - Later frames are due by their timestamps on that clock. A frame that is
 //   early waits (a host that pushes faster than real time gets normal speed,
 //   the buffer fills and refuses as above, no frame is dropped); a late frame
@@ -157,9 +166,11 @@
 // - Joining mid-stream and damage: the first picture shown (called back,
 //   snapped) is the first key frame that decodes without errors, but the
 //   wait for one is bounded. When the ORVA_REF_FIRST_PICTURE_KEY_FRAMES-th
-//   key frame handed to the decoder since joining (an IDR / IRAP picture in
-//   the packet's data) decodes damaged too, a whole key-frame interval was waited in
-//   vain: that frame is shown as the decoder conceals it. While fewer key
+//   key frame handed to the decoder since joining (an IDR / IRAP slice in
+//   the packet's data, any of its slices: a key frame whose start was lost
+//   comes on the end of the frame before it) decodes damaged too, a whole key-frame interval was waited in
+//   vain: that frame is shown as the decoder conceals it (when it gives no
+//   picture at all, the first frame after it is shown). While fewer key
 //   frames than that came (the interval is not known), a frame
 //   ORVA_REF_FIRST_PICTURE_WAIT_MS of stream time after the first video
 //   packet is shown, whatever it is. So the first picture comes within
@@ -184,10 +195,14 @@
 //   stream's own clock sizes longer ones. The PCR of the PCR PID (the PMT's,
 //   else the first PID carrying one) measures the stream's packet rate over
 //   the PCR intervals without loss (a window of the last 2-4 s; known after
-//   1 s of them). An interval between two PCRs in which the counters show a
-//   gap and which lasts more than ORVA_REF_OUTAGE_PCR_INTERVALS usual
-//   intervals is an outage: it counts the packets that rate puts into its
-//   length less those that arrived (at least what the counters show). A
+//   1 s of them). An interval between two PCRs that lasts more than
+//   ORVA_REF_OUTAGE_PCR_INTERVALS usual intervals is an outage when the
+//   counters show a gap in it (or a counter repeated, as after 16n-1 lost
+//   packets of a PID), or when it is longer than the 100 ms a PCR spacing
+//   may be and holds less than half the packets the rate puts into it (a
+//   loss of a multiple of 16 packets on every PID leaves the counters in
+//   step). An outage counts the packets that rate puts into its length
+//   less those that arrived (at least what the counters show). A
 //   burst shorter than that, or before the rate is known, counts what the
 //   counters show. Arrival times are not used: a host may push at any pace.
 //   The rate is an average, so a burst that took an unusually large frame

@@ -134,6 +134,11 @@ std::uint64_t ByteQueue::pushed() const {
   return pushed_;
 }
 
+bool ByteQueue::AllRead() const {
+  MutexLock lock(mu_);
+  return buffered_ == 0;
+}
+
 std::uint64_t ByteQueue::consumed() const {
   MutexLock lock(mu_);
   return consumed_;

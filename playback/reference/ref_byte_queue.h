@@ -104,6 +104,8 @@ class ByteQueue {
 
   // True while the reader waits in Read.
   bool ReaderWaiting() const { return reader_waiting_.load(std::memory_order_acquire); }
+  // True when every byte pushed has been handed to the reader.
+  bool AllRead() const;
   // Bytes accepted, and bytes handed to the reader, since the queue was made.
   std::uint64_t pushed() const;
   std::uint64_t consumed() const;

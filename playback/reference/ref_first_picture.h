@@ -26,15 +26,18 @@ class FirstPictureGate {
   bool Admit(bool key_frame, bool clean, std::int64_t ms);
   bool open() const { return open_; }
 
-  // True when the first picture slice of an H.264 (or, with `hevc`, HEVC)
-  // access unit in Annex B form is an IDR or IRAP picture.
-  static bool StartsKeyFrame(bool hevc, const std::uint8_t* data, std::size_t size);
+  // True when a picture slice of H.264 (or, with `hevc`, HEVC) data in
+  // Annex B form belongs to an IDR or IRAP picture. Any slice, not only the
+  // first: a key frame whose start was lost comes on the end of the frame
+  // before it, and its later slices still tell what it was.
+  static bool HoldsKeyFrame(bool hevc, const std::uint8_t* data, std::size_t size);
 
  private:
   bool open_;
   bool seen_packet_ = false;
-  std::int64_t first_ms_ = 0;  // the first video packet
-  int key_packets_ = 0;        // key frames handed to the decoder
+  std::int64_t first_ms_ = 0;     // the first video packet
+  int key_packets_ = 0;           // key frames handed to the decoder
+  std::int64_t last_key_ms_ = 0;  // the one that ends the wait
 };
 
 }  // namespace orva_ref

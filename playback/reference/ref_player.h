@@ -164,6 +164,9 @@ class Player {
   std::int64_t AudioQueuedMsLocked() const REF_REQUIRES(mu_);
   // A stream whose demux thread waits for data: nothing pushed is unread.
   bool AtLiveEdgeLocked() const REF_REQUIRES(mu_);
+  // When the presentation thread looks again at a head frame due at `due`.
+  Clock::time_point RecheckLocked(Clock::time_point due, Clock::time_point now) const
+      REF_REQUIRES(mu_);
   Clock::duration FrameIntervalLocked() const REF_REQUIRES(mu_);
   // Seek's request is answered: shown, at the end, failed or stopped.
   bool SeekAnsweredLocked(int request) const REF_REQUIRES(mu_);

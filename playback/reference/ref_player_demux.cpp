@@ -327,8 +327,8 @@ bool Player::DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* fr
     const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (ts != AV_NOPTS_VALUE) {
       const bool key =
-          FirstPictureGate::StartsKeyFrame(state->video->codec_id == AV_CODEC_ID_HEVC, packet->data,
-                                           static_cast<std::size_t>(packet->size));
+          FirstPictureGate::HoldsKeyFrame(state->video->codec_id == AV_CODEC_ID_HEVC, packet->data,
+                                          static_cast<std::size_t>(packet->size));
       state->first_picture.OnPacket(key, source.ToMs(ts, source.video));
     }
   }

@@ -27,6 +27,9 @@ constexpr auto kStallLateness = milliseconds(500);
 constexpr double kLiveCatchUp = ORVA_REF_LIVE_CATCH_UP_PERCENT / 100.0;
 constexpr int kLiveRestartFrames = 3;
 constexpr auto kLiveCatchUpTick = milliseconds(5);
+// An early frame of a stream whose bytes are all read looks again this soon:
+// the reader is about to wait at the live edge, where catching up begins.
+constexpr auto kLiveEdgeSoon = milliseconds(1);
 }  // namespace
 
 Player::Clock::time_point Player::DueLocked(std::int64_t ms) const {
@@ -69,6 +72,20 @@ bool Player::AtLiveEdgeLocked() const {
   return stream_ && speed_exp_ == 0 && stream_->ReaderWaiting();
 }
 
+Player::Clock::time_point Player::RecheckLocked(Clock::time_point due,
+                                                Clock::time_point now) const {
+  if (catching_up_) {
+    // The clock gains on the frame while the reader waits, so it meets the
+    // frame before its due time; look again then, or sooner.
+    const auto meet = std::chrono::duration_cast<Clock::duration>((due - now) / (1 + kLiveCatchUp));
+    return now + std::min<Clock::duration>(kLiveCatchUpTick, meet);
+  }
+  if (stream_ && speed_exp_ == 0 && !paused_ && stream_->AllRead()) {
+    return std::min(due, now + kLiveEdgeSoon);
+  }
+  return due;
+}
+
 Player::Clock::duration Player::FrameIntervalLocked() const {
   return milliseconds(frame_rate_ > 0 ? 1000 / frame_rate_ : kDefaultFrameMs);
 }
@@ -98,7 +115,9 @@ Player::Clock::time_point Player::HeadDueLocked(const VideoItem& next, bool disc
     base_wall_ -= std::min<Clock::duration>(gain, due - now);
     due = DueLocked(next.ms);
   }
-  catching_up_ = true;
+  // A frame that is due now is shown: the next one's wait starts afresh, or
+  // it would gain the time between the two as well.
+  catching_up_ = due > now;
   catch_up_since_ = now;
   return due;
 }
@@ -176,9 +195,7 @@ void Player::PresentMain() {
     }
     const Clock::time_point due = HeadDueLocked(next, discontinuity, stepping, now);
     if (due > now) {
-      // While catching up, look again soon: the clock moves towards the frame.
-      const Clock::time_point recheck = catching_up_ ? now + kLiveCatchUpTick : due;
-      present_cv_.WaitUntil(mu_, std::min({due, audio_wake, recheck}));
+      present_cv_.WaitUntil(mu_, std::min({due, audio_wake, RecheckLocked(due, now)}));
       continue;
     }
     ShowHeadLocked(now, due, discontinuity, stepping);

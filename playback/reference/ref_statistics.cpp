@@ -23,6 +23,8 @@ constexpr std::int64_t kPcrJumpTicks = std::int64_t{ORVA_REF_JUMP_FORWARD_MS} * 
 constexpr double kOutageIntervals = ORVA_REF_OUTAGE_PCR_INTERVALS;
 constexpr double kRateWindowTicks = 4000.0 * kTicksPerMs;  // halved beyond this
 constexpr double kRateKnownTicks = 1000.0 * kTicksPerMs;   // needed before estimating
+// The longest PCR spacing MPEG-TS allows.
+constexpr double kMaxPcrSpacingTicks = 100.0 * kTicksPerMs;
 
 bool SyncRunAt(const std::vector<std::uint8_t>& data, std::size_t offset) {
   for (int i = 0; i < kSyncRun; ++i) {
@@ -222,9 +224,14 @@ void LostPacketCounter::CheckCounter(int pid, int counter, bool has_payload, boo
     next_counter_[pid] = static_cast<std::int8_t>(((counter + 1) & 0x0F) | watch);
     return;
   }
-  // The counter moves only with payload; a repeated counter is a duplicate.
+  // The counter moves only with payload; a repeated counter is a duplicate,
+  // or the end of a loss of 16n-1 packets, which only the clock can tell.
   const int expected = next & 0x0F;
-  if (!has_payload || counter == ((expected - 1) & 0x0F)) return;
+  if (!has_payload) return;
+  if (counter == ((expected - 1) & 0x0F)) {
+    repeated_ = true;
+    return;
+  }
   pending_ += static_cast<unsigned>((counter - expected) & 0x0F);
   next_counter_[pid] = static_cast<std::int8_t>(((counter + 1) & 0x0F) | watch);
 }
@@ -281,15 +288,23 @@ void LostPacketCounter::OnPcr(std::int64_t pcr) {
   }
   const double interval = static_cast<double>(ticks);
   std::uint64_t lost = pending_;
-  if (pending_ > 0 && usual_interval_ > 0 && interval > kOutageIntervals * usual_interval_ &&
+  const bool gap_seen = pending_ > 0 || repeated_;
+  repeated_ = false;
+  bool outage = false;
+  if (usual_interval_ > 0 && interval > kOutageIntervals * usual_interval_ &&
       rate_ticks_ >= kRateKnownTicks) {
     // An outage: the counters see at most 15 packets per PID of it, the
-    // clock sees all of it.
+    // clock sees all of it. When as many packets of every PID went as a
+    // multiple of 16, the counters see nothing at all; a PCR interval
+    // longer than any a stream may have that holds less than half of what
+    // its rate puts into it lost them all the same.
     const double expected = rate_packets_ / rate_ticks_ * interval;
-    const double missing = std::round(expected - static_cast<double>(packets));
-    if (missing > static_cast<double>(lost)) lost = static_cast<std::uint64_t>(missing);
+    const double got = static_cast<double>(packets);
+    outage = gap_seen || (interval > kMaxPcrSpacingTicks && 2 * got < expected);
+    const double missing = std::round(expected - got);
+    if (outage && missing > static_cast<double>(lost)) lost = static_cast<std::uint64_t>(missing);
   }
-  if (pending_ == 0) {
+  if (!gap_seen && !outage) {
     rate_packets_ += static_cast<double>(packets);
     rate_ticks_ += interval;
     if (rate_ticks_ > kRateWindowTicks) {
@@ -318,6 +333,7 @@ void LostPacketCounter::ForgetCounters() { next_counter_.fill(kNoCounter); }
 void LostPacketCounter::ForgetClock() {
   lost_ += pending_;
   pending_ = 0;
+  repeated_ = false;
   have_pcr_ = false;
 }
 

@@ -85,6 +85,7 @@ class LostPacketCounter {
   std::uint64_t undecided_calls_ = 0;        // calls before the kind was known
   std::uint64_t lost_ = 0;                   // settled
   std::uint64_t pending_ = 0;                // seen missing by the counters since the last PCR
+  bool repeated_ = false;                    // a counter repeated since the last PCR
   std::uint64_t total_ = 0;
   std::uint64_t restarts_ = 0;
 

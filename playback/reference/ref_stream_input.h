@@ -39,6 +39,8 @@ class StreamInput {
   void SetInterrupted(bool interrupted);
   // True while the reader waits for data: everything pushed has been read.
   bool ReaderWaiting() const { return queue_.ReaderWaiting(); }
+  // True when every byte pushed has been read, the reader waiting or not.
+  bool AllRead() const { return queue_.AllRead(); }
 
   // Bytes accepted since the stream was opened.
   std::uint64_t pushed() const { return queue_.pushed(); }

@@ -351,6 +351,58 @@ TEST(DatagramSource, PutsRtpInOrderAndWaitsItsJitterForAGap) {
   EXPECT_EQ(st.units, 7u);
 }
 
+// The window counts from when each datagram reached the system, not from
+// when the source got round to reading it: a reader that was held up gives
+// up exactly what one that kept up would have.
+TEST(DatagramSource, JudgesRtpByWhenItCameNotWhenItWasRead) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    milliseconds jitter;
+    bool readBetween;   // 2 read at once, before the reader is held up
+    milliseconds fill;  // after 2, 1 is sent
+    std::vector<int> order;
+    std::uint64_t late;
+  } cases[] = {
+      // 1 came within the window while nobody read: it goes out in place.
+      {"filled_while_held_up", milliseconds(300), true, milliseconds(20), {0, 1, 2}, 0},
+      // 1 came beyond the window, though all three are read together.
+      {"late_though_read_together", milliseconds(100), false, milliseconds(250), {0, 2}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveUrl url;
+    std::string error;
+    ASSERT_TRUE(parseLiveUrl("rtp://127.0.0.1:0", url, error)) << error;
+    auto source = LiveSource::create(url, false, c.jitter);
+    ASSERT_TRUE(source->open(error)) << error;
+    Sender sender(portOf(*source));
+    auto packet = [](std::uint16_t seq) {
+      return rtpPacket(seq, 42, Bytes(188, static_cast<unsigned char>(seq)));
+    };
+    Bytes unit;
+    sender.send(packet(0));
+    ASSERT_TRUE(receiveWithin(*source, unit, 5.0));
+    EXPECT_EQ(unit, Bytes(188, 0));
+    sender.send(packet(2));
+    if (c.readBetween) {
+      // 2 is read and waits for 1.
+      std::this_thread::sleep_for(milliseconds(5));
+      EXPECT_EQ(source->take(unit), LiveSource::Take::kNone);
+    }
+    std::this_thread::sleep_for(c.fill);
+    sender.send(packet(1));
+    // Held up well past the window.
+    std::this_thread::sleep_for(c.jitter + milliseconds(300));
+    std::vector<int> got{0};
+    while (source->receive(unit, 100) == LiveSource::Take::kUnit) got.push_back(unit.at(0));
+    EXPECT_EQ(got, c.order);
+    LiveStats st = source->stats();
+    EXPECT_EQ(st.rtpLate, c.late);
+    EXPECT_EQ(st.rtpGaps, 0u);  // a late one is no longer lost
+  }
+}
+
 // A name the resolver refuses without asking a name server (a label of 64
 // characters): the tests send nothing beyond 127.0.0.1.
 const std::string kUnresolvable = std::string(64, 'x') + ".invalid";

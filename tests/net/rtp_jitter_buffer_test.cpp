@@ -64,7 +64,9 @@ struct Case {
   int waitMs;
   std::vector<Step> steps;
   RtpJitterBuffer::Counts counts;  // at the end
+  RtpJitterBuffer::Start start = RtpJitterBuffer::Start::kAtOnce;
 };
+constexpr auto kWaitForEarlier = RtpJitterBuffer::Start::kWaitForEarlier;
 
 TEST(RtpJitterBuffer, PutsPacketsInOrderAndCountsWhatStaysMissing) {
   const Case cases[] = {
@@ -152,10 +154,32 @@ TEST(RtpJitterBuffer, PutsPacketsInOrderAndCountsWhatStaysMissing) {
        0,
        {push(0, 10, V::kHeld), push(0, 12, V::kHeld), out(0, {10, 12}), push(1, 11, V::kLate)},
        {0, 1, 0, 0, 0}},
+      {"waiting at a start, numbers before the first take their places",
+       100,
+       {push(0, 12, V::kHeld), due(100), out(0, {}), push(20, 10, V::kHeld), push(30, 11, V::kHeld),
+        out(99, {}), out(100, {10, 11, 12}), push(101, 13, V::kHeld), out(101, {13})},
+       {0, 0, 0, 2, 0},
+       kWaitForEarlier},
+      {"waiting at a start, a gap after the first waits from the first after it",
+       100,
+       {push(0, 10, V::kHeld), push(10, 12, V::kHeld), out(100, {10}), due(110), out(110, {12})},
+       {1, 0, 0, 0, 0},
+       kWaitForEarlier},
+      {"waiting at a start, what comes before the first after the wait is late",
+       100,
+       {push(0, 12, V::kHeld), push(50, 13, V::kHeld), out(100, {12, 13}), push(120, 11, V::kLate)},
+       {0, 1, 0, 0, 0},
+       kWaitForEarlier},
+      {"waiting at a start, a new SSRC waits again",
+       100,
+       {push(0, 10, V::kHeld), out(100, {10}), push(110, 500, V::kRestart, 0x99), out(110, {}),
+        push(120, 499, V::kHeld, 0x99), out(209, {}), out(210, {499, 500})},
+       {0, 0, 0, 1, 1},
+       kWaitForEarlier},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RtpJitterBuffer buffer{std::chrono::milliseconds(c.waitMs)};
+    RtpJitterBuffer buffer{std::chrono::milliseconds(c.waitMs), c.start};
     const Clock::time_point t0 = Clock::now();
     auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
     for (std::size_t i = 0; i < c.steps.size(); ++i) {

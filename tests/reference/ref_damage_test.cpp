@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "ref_port_fixture.h"
 #include "reference_tests_common.h"
 #include "ts_damage.h"
 
@@ -14,8 +15,6 @@ namespace reftest {
 namespace {
 
 constexpr int kKeyFrameMs = 2000;  // -g 50 at 25 fps
-
-const tagOrvaInterface& L() { return Lib().t; }
 
 const std::vector<std::uint8_t>& Ts() {
   static const std::vector<std::uint8_t> data = ReadFile(ClipPath(Clip::kTs));
@@ -40,42 +39,43 @@ struct Played {
   std::uint32_t total = 0;
 };
 
-// Pushes `data` into a stream port playing at 16 times without a window,
-// marks the end and waits until no more frames come.
-Played Play(const std::vector<std::uint8_t>& data) {
-  Played out;
-  FrameLog log;
-  EXPECT_TRUE(L().ORVA_FILTER_Init());
-  const std::int32_t port = L().ORVA_FILTER_GetPort();
-  EXPECT_TRUE(L().ORVA_FILTER_OpenStream(port));
-  EXPECT_TRUE(L().ORVA_FILTER_SetDecVideoCallBack(port, FrameLog::Callback,
-                                                  reinterpret_cast<QvUserValue>(&log)));
-  EXPECT_TRUE(L().ORVA_FILTER_Play(port, 0));
-  for (int step = 0; step < 4; ++step) EXPECT_TRUE(L().ORVA_FILTER_FastPlay(port));
-  constexpr std::size_t kChunk = 7 * kTsPacketSize;
-  for (std::size_t at = 0; at < data.size(); at += kChunk) {
-    const auto n = static_cast<std::uint32_t>(std::min(kChunk, data.size() - at));
-    EXPECT_TRUE(L().ORVA_FILTER_InputData(port, data.data() + at, n));
+// A stream port playing at 16 times without a window.
+class StreamPortTest : public RefPortTest {
+ protected:
+  StreamPortTest() : RefPortTest(Open::kStream) {}
+
+  // Pushes `data`, marks the end and waits until no more frames come.
+  Played Play(const std::vector<std::uint8_t>& data) {
+    Played out;
+    EXPECT_TRUE(L().ORVA_FILTER_Play(port_, 0));
+    for (int step = 0; step < 4; ++step) EXPECT_TRUE(L().ORVA_FILTER_FastPlay(port_));
+    constexpr std::size_t kChunk = 7 * kTsPacketSize;
+    for (std::size_t at = 0; at < data.size(); at += kChunk) {
+      const auto n = static_cast<std::uint32_t>(std::min(kChunk, data.size() - at));
+      EXPECT_TRUE(L().ORVA_FILTER_InputData(port_, data.data() + at, n));
+    }
+    EXPECT_TRUE(L().ORVA_FILTER_InputData(port_, nullptr, 0));
+    std::size_t seen = 0;
+    auto last_change = std::chrono::steady_clock::now();
+    WaitFor(
+        [&] {
+          const std::size_t now = log_.size();
+          if (now != seen) {
+            seen = now;
+            last_change = std::chrono::steady_clock::now();
+          }
+          return std::chrono::steady_clock::now() - last_change > std::chrono::milliseconds(1500);
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(L().ORVA_FILTER_GetLostPacketRate(port_, &out.lost, &out.total));
+    // No frame comes once the port is freed: the log is complete.
+    EXPECT_TRUE(L().ORVA_FILTER_FreePort(port_));
+    EXPECT_TRUE(L().ORVA_FILTER_Cleanup());
+    cleaned_up_ = true;
+    out.frames = log_.Entries();
+    return out;
   }
-  EXPECT_TRUE(L().ORVA_FILTER_InputData(port, nullptr, 0));
-  std::size_t seen = 0;
-  auto last_change = std::chrono::steady_clock::now();
-  WaitFor(
-      [&] {
-        const std::size_t now = log.size();
-        if (now != seen) {
-          seen = now;
-          last_change = std::chrono::steady_clock::now();
-        }
-        return std::chrono::steady_clock::now() - last_change > std::chrono::milliseconds(1500);
-      },
-      std::chrono::seconds(30));
-  EXPECT_TRUE(L().ORVA_FILTER_GetLostPacketRate(port, &out.lost, &out.total));
-  EXPECT_TRUE(L().ORVA_FILTER_FreePort(port));
-  EXPECT_TRUE(L().ORVA_FILTER_Cleanup());
-  out.frames = log.Entries();
-  return out;
-}
+};
 
 struct DamageCase {
   const char* name;
@@ -85,7 +85,7 @@ struct DamageCase {
   double lost_tolerance = 0.2;  // of the packets removed
 };
 
-class DamageTest : public ::testing::TestWithParam<DamageCase> {};
+class DamageTest : public StreamPortTest, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamageTest, PicturesKeepComingAndTheFirstComesSoon) {
   const Damaged damaged = GetParam().make();
@@ -141,7 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  kClipFrames, 0.3}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
-TEST(RestartTest, ASenderStartingAgainCountsNothingLostAndGoesOnShowing) {
+using RestartTest = StreamPortTest;
+
+TEST_F(RestartTest, ASenderStartingAgainCountsNothingLostAndGoesOnShowing) {
   const std::vector<std::uint8_t> twice = Join(From(Ts(), 0.5), Ts());
   const Played played = Play(twice);
   EXPECT_EQ(played.lost, 0u);

@@ -39,7 +39,6 @@ std::int32_t g_stream_port = -1;
 char g_dir[64] = "";
 char g_record[128] = "";
 bool g_teardown = false;
-const tagOrvaInterface& L() { return Lib().t; }
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "ref_exit_test: %s\n", what);

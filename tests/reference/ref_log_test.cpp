@@ -19,8 +19,6 @@ extern "C" {
 namespace reftest {
 namespace {
 
-const tagOrvaInterface& L() { return Lib().t; }
-
 // Lines of `text` that begin with `prefix`.
 int LinesStartingWith(const std::string& text, const std::string& prefix) {
   std::istringstream in(text);

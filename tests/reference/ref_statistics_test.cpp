@@ -79,8 +79,16 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"outage_350_ms_with_a_key_frame", [] { return RemoveOutage(First(), 3.3, 0.35); },
                  0.2},
         LossCase{"outage_1_s", [] { return RemoveOutage(First(), 4.1, 1.0); }, 0.2},
+        // Nothing for the counters to see: only the clock tells.
+        LossCase{"outage_in_step_with_the_counters",
+                 [] { return RemoveOutageInStep(First(), 2.2, 0.35); }, 0.2},
         LossCase{"video_only_outage",
-                 [] { return RemovePidOutage(First(), BusiestPid(First()), 1.9, 0.8); }, 0.2}),
+                 [] { return RemovePidOutage(First(), BusiestPid(First()), 1.9, 0.8); }, 0.2},
+        // 16n-1 packets: the counter after the gap repeats the one before,
+        // as a duplicate would; the clock still shows the outage.
+        LossCase{"video_outage_of_16n_minus_1",
+                 [] { return RemovePidPackets(First(), BusiestPid(First()), 1.9, 16 * 23 - 1); },
+                 0.2}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return info.param.name; });
 
 struct RestartCase {

@@ -81,6 +81,38 @@ Damaged RemovePidOutage(const std::vector<std::uint8_t>& ts, int pid, double fro
   return RemoveTimes(ts, pid, from_s, length_s);
 }
 
+Damaged RemovePidPackets(const std::vector<std::uint8_t>& ts, int pid, double from_s,
+                         std::size_t count) {
+  const std::vector<double> times = PacketTimes(ts);
+  std::vector<bool> remove(times.size());
+  for (std::size_t i = 0; i < times.size() && count > 0; ++i) {
+    if (times[i] >= from_s && Pid(&ts[i * kTsPacketSize]) == pid) {
+      remove[i] = true;
+      --count;
+    }
+  }
+  return Keep(ts, remove);
+}
+
+Damaged RemoveOutageInStep(const std::vector<std::uint8_t>& ts, double from_s, double length_s) {
+  const std::vector<double> times = PacketTimes(ts);
+  std::vector<bool> remove(times.size());
+  std::map<int, std::vector<std::size_t>> inside;  // per PID, its packets with payload in it
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const std::uint8_t* p = &ts[i * kTsPacketSize];
+    if (times[i] < from_s || times[i] >= from_s + length_s) continue;
+    remove[i] = true;
+    if ((p[3] & 0x10) != 0) inside[Pid(p)].push_back(i);
+  }
+  // The last few of each PID stay, so that a multiple of 16 went.
+  for (const auto& [pid, packets] : inside) {
+    for (std::size_t k = packets.size() - packets.size() % 16; k < packets.size(); ++k) {
+      remove[packets[k]] = false;
+    }
+  }
+  return Keep(ts, remove);
+}
+
 Damaged DamageKeyFrames(const std::vector<std::uint8_t>& ts, int pid) {
   constexpr int kInto = 4;  // packets of the PID after the frame's first
   std::vector<bool> remove(ts.size() / kTsPacketSize);

@@ -31,6 +31,14 @@ Damaged RemoveOutage(const std::vector<std::uint8_t>& ts, double from_s, double 
 // The same for the packets of PID `pid` only, leaving the other PIDs whole.
 Damaged RemovePidOutage(const std::vector<std::uint8_t>& ts, int pid, double from_s,
                         double length_s);
+// `count` packets of `pid` in a row, from the first at or after `from_s`.
+Damaged RemovePidPackets(const std::vector<std::uint8_t>& ts, int pid, double from_s,
+                         std::size_t count);
+
+// An outage as RemoveOutage, but of each PID the last packets with payload
+// in it stay, so that a multiple of 16 of them went: every counter stays in
+// step.
+Damaged RemoveOutageInStep(const std::vector<std::uint8_t>& ts, double from_s, double length_s);
 
 // Removes one packet from the middle of every key frame of PID `pid` (a
 // frame whose first packet carries the random access indicator), so none

@@ -4,12 +4,13 @@
 # ffmpeg, pictures checked with the native ffprobe and ImageMagick.
 #
 # usage: qvplay_win_e2e.sh CASE
-#   CASE: cli | check | play | stream | udp
+#   CASE: cli | check | play | stream | udp | installed
 # environment: QVPLAY (qvplay.exe), WINE, QV_MODULE_PATH (the module's DLL),
 #   QV_TEST_ROOT (the directory holding ThirdPart), QVWIN_REFERENCE (the
 #   reference library's file name under ThirdPart/orva/reference, empty when
 #   the build has none), QVWIN_X11_PREFIX (the Wine prefix of the window
-#   cases), and the Wine environment scripts/test-windows exports.
+#   cases), QVWIN_BUILD (the build tree, for the installed case), and the
+#   Wine environment scripts/test-windows exports.
 set -eu
 
 case_name=${1:?usage: qvplay_win_e2e.sh CASE}
@@ -281,6 +282,29 @@ udp)
   frames=$(value frames | cut -d' ' -f1)
   [ "$frames" -ge 90 ] && [ "$frames" -le 100 ] || fail "decoded $frames of 100 frames"
   expect_quad "$work/snap.jpg" mjpeg
+  ;;
+
+installed)
+  # The folder a user copies, run as it is: qvplay.exe finds the module,
+  # the ThirdPart tree and the reference library's tag by itself.
+  need_reference
+  unset DISPLAY
+  export SDL_AUDIODRIVER=dummy
+  : "${QVWIN_BUILD:?}"
+  cmake --install "$QVWIN_BUILD" --prefix "$work/inst" >"$work/install.log" 2>&1 ||
+    fail "cmake --install: $(tail -n 5 "$work/install.log")"
+  [ -f "$work/inst/bin/ThirdPart/orva/ref/$QVWIN_REFERENCE" ] || fail "the install has no ThirdPart/orva/ref"
+  make_quad "$work/clip.mp4" 2
+  QVPLAY="$work/inst/bin/qvplay.exe"
+  run 0 play "$work/clip.mp4" --headless --frames --no-progress --snapshot "$work/snap.jpg"
+  has out "started: file play of $work/clip.mp4 on port 1"
+  has out "ended: end of media"
+  frames=$(value frames | cut -d' ' -f1)
+  [ "$frames" -ge 40 ] && [ "$frames" -le 50 ] || fail "decoded $frames of 50 frames"
+  expect_quad "$work/snap.jpg" mjpeg
+  run 0 check ref "$work/clip.mp4"
+  has out "ThirdPart/orva/ref/$QVWIN_REFERENCE"
+  has out "verdict: usable by the plug-in"
   ;;
 
 *)

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_fixture.h"
 #include "qv_test_support.h"
 
 namespace {
@@ -197,20 +198,22 @@ struct Colour {
   int r, g, b;
 };
 
-class RefMediaTest : public ::testing::Test {
+// The suites' host with the reference library, at real pace.
+class RefMediaTest : public qvtest::HostTest {
  protected:
+  RefMediaTest() : HostTest(qvtest::HostSetup{"reference", false, false}) {}
+
   void SetUp() override {
     Frames::Clear();
     g_run_info_code.store(-1);
-    log_ = std::make_unique<qvtest::LogCapture>();
-    module_ = std::make_unique<qvtest::PluginModule>();
-    port_ = std::make_unique<qvtest::Port>(*module_, kHostPort, "reference");
+    HostTest::SetUp();
+    port_ = std::make_unique<qvtest::Port>(*module, kHostPort, "reference");
     I<CISetTempletFilterInfo>()->setTempletFilterInfo(
         qvtest::templet("reference", "orva_reference.dll"));
   }
   void TearDown() override {
     port_.reset();
-    module_.reset();
+    HostTest::TearDown();
   }
 
   template <class Interface>
@@ -228,9 +231,9 @@ class RefMediaTest : public ::testing::Test {
     port_->source->setLocalAddr(clip, 0);
     ASSERT_EQ(port_->render->setPlayWnd(window, 0), 0u);
     for (int call = 0; call < 10 && Percent() < 0; ++call) {
-      ASSERT_EQ(port_->source->readDataPacket(0), 14316u);
+      ASSERT_EQ(port_->source->readDataPacket(0), QV_NO_PACKET_DELIVERED);
     }
-    ASSERT_GE(Percent(), 0) << "file play did not start\n" << qvtest::join(log_->messages());
+    ASSERT_GE(Percent(), 0) << "file play did not start\n" << qvtest::join(log.messages());
     ASSERT_EQ(I<CIDecodeDataOutput>()->setOutputDecodeVideoData(&Frames::Callback, kHostUser), 0u);
     ASSERT_TRUE(WaitFor([] { return Frames::Size() > 0; })) << "no frame reached the host";
   }
@@ -242,9 +245,9 @@ class RefMediaTest : public ::testing::Test {
       const CPacketData packet(data.data() + at,
                                static_cast<std::uint32_t>(std::min(chunk, end - at)));
       std::int32_t out = -1;
-      ASSERT_EQ(port_->splitter->onceParse(packet, &out, 0), 14607u)
+      ASSERT_EQ(port_->splitter->onceParse(packet, &out, 0), QV_PACKET_TAKEN)
           << "at " << at << "\n"
-          << qvtest::join(log_->messages());
+          << qvtest::join(log.messages());
       ASSERT_EQ(out, 0);
     }
   }
@@ -261,8 +264,6 @@ class RefMediaTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<qvtest::LogCapture> log_;
-  std::unique_ptr<qvtest::PluginModule> module_;
   std::unique_ptr<qvtest::Port> port_;
 };
 
@@ -376,7 +377,7 @@ TEST_F(RefMediaTest, SinglePicturesInJpegAndBmp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     ASSERT_EQ(I<CISnatchPicture>()->snatchOnce(Out(c.file), c.format), 0u)
-        << qvtest::join(log_->messages());
+        << qvtest::join(log.messages());
     const std::vector<std::uint8_t> data = ReadAll(Out(c.file));
     ASSERT_GT(data.size(), 1000u);
     EXPECT_EQ(data[0], c.magic[0]);
@@ -390,8 +391,7 @@ TEST_F(RefMediaTest, ASeriesWritesNumberedPicturesAndReportsItsEnd) {
   ASSERT_NO_FATAL_FAILURE(StartFile(Media("clip.mp4"), 0));
   const std::string dir = Out("series");
   ASSERT_EQ(I<CISnatchPicture>()->startSnatchSeries(dir + "/p.jpg", QV_PICTURE_JPEG, 40, 5), 0u);
-  ASSERT_TRUE(WaitFor([] { return g_run_info_code.load() >= 0; }))
-      << qvtest::join(log_->messages());
+  ASSERT_TRUE(WaitFor([] { return g_run_info_code.load() >= 0; })) << qvtest::join(log.messages());
   I<CISnatchPicture>()->stopSnatchSeries();
   EXPECT_EQ(g_run_info_code.load(), 20);
   for (const char* name : {"p.jpg", "p_2.jpg", "p_3.jpg", "p_4.jpg", "p_5.jpg"}) {

@@ -9,7 +9,8 @@
 # inside the receiving one goes over its 127.0.0.1).
 #
 # usage: impaired_link.sh CASE|all|list
-#   all: every case, two at a time, then the table of their figures
+#   all: every case, IMPAIRED_JOBS at a time (all of them unless told),
+#   then the table of their figures
 # environment: QVPLAY, QV_MODULE_PATH, QV_TEST_ROOT, RTP_WATCH (the watching
 #   relay), QVPLAY_PRELOAD (as tests/net gives it); IMPAIRED_ROWS: a file
 #   each case appends its row to.
@@ -44,15 +45,19 @@ fi
 if [ "$case_name" = all ]; then
   rows=$(mktemp "${TMPDIR:-/tmp}/impaired-rows.XXXXXX")
   status=0
+  pids=()
+  # A run stopped from outside stops its cases, which clean up after themselves.
+  trap 'kill "${pids[@]}" 2>/dev/null; wait; rm -f "$rows" "$rows".*.log; exit 1' INT TERM HUP
   mapfile -t names < <(cases | cut -d'|' -f1)
-  for ((i = 0; i < ${#names[@]}; i += 2)); do
+  jobs=${IMPAIRED_JOBS:-${#names[@]}}
+  for ((i = 0; i < ${#names[@]}; i += jobs)); do
     pids=()
-    for n in "${names[@]:i:2}"; do
+    for n in "${names[@]:i:jobs}"; do
       IMPAIRED_ROWS=$rows bash "$0" "$n" >"$rows.$n.log" 2>&1 &
       pids+=($!)
     done
     for p in "${pids[@]}"; do wait "$p" || status=1; done
-    for n in "${names[@]:i:2}"; do grep -E "^(PASS|FAIL)" "$rows.$n.log" || tail -n 5 "$rows.$n.log"; done
+    for n in "${names[@]:i:jobs}"; do grep -E "^(PASS|FAIL)" "$rows.$n.log" || tail -n 5 "$rows.$n.log"; done
   done
   echo
   { echo "$header"; for n in "${names[@]}"; do grep "^$n|" "$rows" || true; done; } | column -t -s'|'
@@ -74,8 +79,11 @@ for tool in ip nft vde_switch wirefilter ffmpeg ffprobe setsid; do
 done
 
 # Sender and run lengths (s); 25 frames a second, a key frame every second.
-# IMPAIRED_SECONDS shortens a run by hand (the memory check needs 30 s).
-readonly fps=25 gop=25 seconds=${IMPAIRED_SECONDS:-34} port=5004 probe_port=5990
+# IMPAIRED_SECONDS shortens a run by hand (the memory check needs 30 s):
+# the RSS slope is taken over what follows the first 20 s, and the
+# allocator's steps of a few hundred KiB need half a minute of it to stay
+# apart from a leak.
+readonly fps=25 gop=25 seconds=${IMPAIRED_SECONDS:-50} port=5004 probe_port=5990
 keyint=$(awk "BEGIN{print $gop / $fps}")
 readonly keyint
 readonly s_addr=10.99.0.1 r_addr=10.99.0.2
@@ -94,7 +102,12 @@ cleanup() {
   # wirefilter runs in a session of its own; the switch has its pid file.
   [ -s "$work/wf.pgid" ] && kill -- "-$(cat "$work/wf.pgid")" 2>/dev/null
   [ -s "$work/switch.pid" ] && kill "$(cat "$work/switch.pid")" 2>/dev/null
-  for n in "${made_ns[@]}"; do ip netns del "$n" 2>/dev/null; done
+  # Whatever still runs in the namespaces is this run's.
+  for n in "${made_ns[@]}"; do
+    # shellcheck disable=SC2046
+    kill $(ip netns pids "$n" 2>/dev/null) 2>/dev/null
+    ip netns del "$n" 2>/dev/null
+  done
   if [ "${IMPAIRED_KEEP:-}" = 1 ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -208,6 +221,9 @@ EOF
 counter_of() {
   in_filter nft list counter inet qvimpair "$1" | sed -n 's/.*packets \([0-9]*\).*/\1/p'
 }
+bytes_of() {
+  in_filter nft list counter inet qvimpair "$1" | sed -n 's/.*bytes \([0-9]*\).*/\1/p'
+}
 # outage SECONDS: every datagram to the port dropped for that long.
 outage() {
   local handle
@@ -233,8 +249,12 @@ send() {
   else
     url=(-f mpegts "udp://$r_addr:$port?pkt_size=1316&localport=40000")
   fi
+  # In the background, so that a signal ends the wait at once.
   in_ns "$ns_s" ffmpeg -v error -nostdin -re -i "$1" -c copy "${url[@]}" </dev/null \
-    >>"$work/sender.log" 2>&1
+    >>"$work/sender.log" 2>&1 &
+  local p=$!
+  pids+=("$p")
+  wait "$p"
 }
 
 qv=("$QVPLAY")
@@ -333,9 +353,16 @@ rtp_line=$(value rtp)
 gaps=$(sed -n 's/.* \([0-9]*\) gaps.*/\1/p' <<<"$rtp_line")
 late=$(sed -n 's/.* \([0-9]*\) late.*/\1/p' <<<"$rtp_line")
 dropped=$(($(counter_of lossdrop) + $(counter_of outage)))
-arrived=$(counter_of arrived)
+# The outage rule comes first in the chain: what it drops never reaches
+# the arrival counter.
+arrived=$(($(counter_of arrived) + $(counter_of outage)))
 sent_dgrams=$(in_ns "$ns_s" nft list counter inet qvimpair sent | sed -n 's/.*packets \([0-9]*\).*/\1/p')
-ts_dropped=$((dropped * 7))
+# TS packets in the dropped datagrams, from their bytes less the IP and UDP
+# headers (and RTP's fixed one): a UDP sender flushes short datagrams at
+# frame ends, so they do not all hold seven.
+headers=28
+[ "$scheme" = rtp ] && headers=40
+ts_dropped=$((($(bytes_of lossdrop) + $(bytes_of outage) - dropped * headers) / 188))
 raw=$(grep -cE '\[[A-Za-z0-9_]+ @ 0x[0-9a-f]+\]|Last message repeated|^\[[a-z0-9_]+ @ ' "$work/qvplay.err" || true)
 
 # Progress samples: seconds, frames a second, packets received.
