@@ -3,9 +3,11 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "ref_common.h"
+#include "ref_thread.h"
 
 namespace orva_ref {
 
@@ -121,14 +123,29 @@ void AudioDetach(AudioSink* sink) {
 
 void AudioShutdown() {
   Mixer& mixer = TheMixer();
-  MutexLock device(mixer.device_mu);
-  if (mixer.device != 0) SDL_CloseAudioDevice(mixer.device);  // waits for a running callback
-  if (mixer.sdl_audio_up) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  mixer.device = 0;
-  mixer.sdl_audio_up = false;
-  MutexLock lock(mixer.mu);
-  std::vector<AudioSink*>().swap(mixer.sinks);
-  std::vector<std::int32_t>().swap(mixer.scratch);
+  SDL_AudioDeviceID closing = 0;
+  bool quit = false;
+  {
+    MutexLock device(mixer.device_mu);
+    closing = std::exchange(mixer.device, 0);
+    quit = std::exchange(mixer.sdl_audio_up, false);
+    // The callback mixes silence until the device is closed.
+    MutexLock lock(mixer.mu);
+    mixer.sinks.clear();
+  }
+  if (closing == 0 && !quit) return;
+  // Closing waits for SDL's audio thread to leave. An Attach meanwhile
+  // opens a device of its own once this one is closed (device_mu).
+  RunWhereThreadsCanLeave([closing, quit] {
+    Mixer& mixer = TheMixer();
+    MutexLock device(mixer.device_mu);
+    if (closing != 0) SDL_CloseAudioDevice(closing);  // waits for a running callback
+    if (quit) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (mixer.device != 0) return;
+    MutexLock lock(mixer.mu);
+    std::vector<AudioSink*>().swap(mixer.sinks);
+    std::vector<std::int32_t>().swap(mixer.scratch);
+  });
 }
 
 Resampler::~Resampler() {

@@ -57,7 +57,8 @@ class AudioSink {
 bool AudioAttach(AudioSink* sink, std::int32_t* error);
 // Sound off: after return the device no longer reads the sink.
 void AudioDetach(AudioSink* sink);
-// Closes the device (after every sink was detached).
+// Closes the device (after every sink was detached); on Windows the close
+// ends on a thread of its own (see RunWhereThreadsCanLeave).
 void AudioShutdown();
 
 // Converts decoded audio frames to the device's sample format.

@@ -28,6 +28,12 @@ constexpr std::size_t kTsPacketBytes = ORVA_REF_TS_PACKET;
 constexpr std::size_t kTsDetectBytes = 16 * kTsPacketBytes;
 constexpr int kTsSyncRun = 3;
 
+void WaitHook(StreamReader* reader) {
+  if (reader->before_wait && reader->input->pushed() == reader->input->consumed()) {
+    reader->before_wait();
+  }
+}
+
 int ReadStream(void* opaque, std::uint8_t* buf, int size) {
   auto* reader = static_cast<StreamReader*>(opaque);
   if (reader->replayed < reader->replay.size()) {
@@ -42,6 +48,7 @@ int ReadStream(void* opaque, std::uint8_t* buf, int size) {
     }
     return static_cast<int>(n);
   }
+  WaitHook(reader);
   int n = reader->input->Read(buf, size);
   if (n < 0) return AVERROR_EXIT;
   if (n == 0) return AVERROR_EOF;
@@ -330,6 +337,7 @@ int ReadPacket(MediaSource* source, AVPacket* packet) {
       return 0;
     }
     if (reader->ended) return AVERROR_EOF;
+    WaitHook(reader);
     const int n = reader->input->Read(reader->block.data(), static_cast<int>(reader->block.size()));
     if (n < 0) return AVERROR_EXIT;
     if (n == 0) {

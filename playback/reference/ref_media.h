@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct StreamReader {
   std::unique_ptr<TsDemuxer> ts;
   std::vector<std::uint8_t> block;  // read buffer of the assembler
   bool ended = false;
+  // Called on the reading thread before a read that would wait for input:
+  // the reader's owner finishes what it holds first.
+  std::function<void()> before_wait;
 };
 
 struct MediaSource {

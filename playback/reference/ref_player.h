@@ -105,6 +105,10 @@ class Player {
     int read_errors = 0;                    // read failures in a row
     FirstPictureGate first_picture{true};   // a stream waits for a clean key frame, bounded
     std::map<int, std::uint64_t> last_pos;  // stream id -> input offset of its last packet
+    // Video packets read while the frame queue is full, so that the audio
+    // muxed behind them is read in time; decoded as the queue makes room.
+    std::deque<PacketPtr> video_backlog;
+    std::size_t video_backlog_bytes = 0;
   };
   // What the demux thread was asked to do next.
   struct DemuxWork {
@@ -127,6 +131,11 @@ class Player {
   // A stream's packet: key flag, timeline.
   void PrepareStreamPacket(DecodeState* state, AVPacket* packet);
   bool DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* frame);
+  // Decodes backlog packets while the frame queue has room; Drain decodes
+  // them all (waiting for room), false when a stop or seek came first.
+  void DecodeVideoBacklog(DecodeState* state, AVFrame* frame);
+  bool DrainVideoBacklog(DecodeState* state, AVFrame* frame);
+  static bool VideoBacklogFull(const DecodeState& state);
   bool DecodeAudio(DecodeState* state, const AVPacket* packet, AVFrame* frame,
                    Resampler* resampler);
   // False for the frames a stream holds back before its first picture.
@@ -149,7 +158,9 @@ class Player {
   Clock::time_point PumpAudioLocked(Clock::time_point now) REF_REQUIRES(mu_);
   Clock::time_point DueLocked(std::int64_t ms) const REF_REQUIRES(mu_);
   void RebaseLocked(std::int64_t ms, Clock::time_point now) REF_REQUIRES(mu_);
-  bool QueueFullLocked() const REF_REQUIRES(mu_);
+  // The demux thread has nothing to do until a frame is shown or audio played.
+  bool DemuxBlockedLocked(const DecodeState& state) const REF_REQUIRES(mu_);
+  bool WantAudioLocked(const DecodeState& state) const REF_REQUIRES(mu_);
   std::int64_t AudioQueuedMsLocked() const REF_REQUIRES(mu_);
   // A stream whose demux thread waits for data: nothing pushed is unread.
   bool AtLiveEdgeLocked() const REF_REQUIRES(mu_);

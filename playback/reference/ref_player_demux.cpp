@@ -14,6 +14,12 @@ namespace orva_ref {
 
 namespace {
 constexpr std::size_t kVideoQueueFrames = 6;
+// MPEG-PS and MPEG-TS muxers place audio up to about a second behind the
+// video of the same time: with the frame queue full, video packets go to a
+// backlog until the audio queued covers this much, or the backlog is full.
+constexpr std::int64_t kAudioReadAheadMs = 500;
+constexpr std::size_t kVideoBacklogPackets = 100;
+constexpr std::size_t kVideoBacklogBytes = 8 * 1024 * 1024;
 constexpr std::int64_t kAudioAheadMs = 3000;      // beside video: older audio goes
 constexpr std::int64_t kAudioOnlyQueueMs = 1000;  // without video: the demux waits
 constexpr int kMaxReadErrors = 64;
@@ -81,9 +87,23 @@ void Player::DemuxMain() {
   DemuxLoop(&state);
 }
 
-bool Player::QueueFullLocked() const {
-  if (has_video_) return video_queue_.size() >= kVideoQueueFrames;
-  return AudioQueuedMsLocked() >= kAudioOnlyQueueMs;
+bool Player::WantAudioLocked(const DecodeState& state) const {
+  // Media without video keeps time by its audio, heard or not.
+  return state.audio != nullptr && (!has_video_ || (hooks_.audio->on() && speed_exp_ == 0));
+}
+
+bool Player::DemuxBlockedLocked(const DecodeState& state) const {
+  if (state.at_end) return true;
+  if (!has_video_) return AudioQueuedMsLocked() >= kAudioOnlyQueueMs;
+  if (video_queue_.size() < kVideoQueueFrames) return false;
+  // Reading on into the backlog only serves the audio behind it.
+  return !WantAudioLocked(state) || AudioQueuedMsLocked() >= kAudioReadAheadMs ||
+         VideoBacklogFull(state);
+}
+
+bool Player::VideoBacklogFull(const DecodeState& state) {
+  return state.video_backlog.size() >= kVideoBacklogPackets ||
+         state.video_backlog_bytes >= kVideoBacklogBytes;
 }
 
 std::int64_t Player::AudioQueuedMsLocked() const {
@@ -102,6 +122,19 @@ void Player::DemuxLoop(DecodeState* state) {
     FailSource();
     return;
   }
+  // A stream's read waits for input: what the backlog holds is shown first.
+  struct WaitHookScope {
+    StreamReader* reader;
+    ~WaitHookScope() {
+      if (reader != nullptr) reader->before_wait = nullptr;
+    }
+  } hook{state->source->reader.get()};
+  if (hook.reader != nullptr) {
+    AVFrame* drain_frame = frame.get();
+    hook.reader->before_wait = [this, state, drain_frame] {
+      DrainVideoBacklog(state, drain_frame);
+    };
+  }
   for (;;) {
     const DemuxWork work = WaitForDemuxWork(state);
     if (work.stop) return;
@@ -118,7 +151,7 @@ Player::DemuxWork Player::WaitForDemuxWork(DecodeState* state) {
   bool want_audio = false;
   {
     MutexLock lock(mu_);
-    while (!stop_ && !seek_pending_ && (state->at_end || QueueFullLocked())) demux_cv_.Wait(mu_);
+    while (!stop_ && !seek_pending_ && DemuxBlockedLocked(*state)) demux_cv_.Wait(mu_);
     if (stop_) {
       work.stop = true;
       return work;
@@ -133,9 +166,7 @@ Player::DemuxWork Player::WaitForDemuxWork(DecodeState* state) {
       eof_serial_ = -1;
     }
     state->serial = serial_;
-    // Media without video keeps time by its audio, heard or not.
-    want_audio =
-        state->audio != nullptr && (!has_video_ || (hooks_.audio->on() && speed_exp_ == 0));
+    want_audio = WantAudioLocked(*state);
   }
   if (want_audio != state->audio_active) {
     // Audio resumes after packets were skipped: start the decoder afresh.
@@ -149,6 +180,8 @@ void Player::SeekStep(DecodeState* state, std::int64_t target_ms) {
   state->at_end = false;
   state->read_errors = 0;
   state->fallback.reset();
+  state->video_backlog.clear();
+  state->video_backlog_bytes = 0;
   if (SeekSource(state->source, target_ms)) {
     state->drop_before_ms = target_ms;
   } else {
@@ -162,6 +195,8 @@ void Player::SeekStep(DecodeState* state, std::int64_t target_ms) {
 
 bool Player::ReadStep(DecodeState* state, AVPacket* packet, AVFrame* frame, Resampler* resampler) {
   MediaSource* source = state->source;
+  DecodeVideoBacklog(state, frame);
+  if (VideoBacklogFull(*state)) return true;
   const int ret = ReadPacket(source, packet);
   if (ret < 0) {
     if (ret == AVERROR_EXIT) return true;  // being stopped
@@ -170,14 +205,44 @@ bool Player::ReadStep(DecodeState* state, AVPacket* packet, AVFrame* frame, Resa
   }
   state->read_errors = 0;
   if (source->is_stream) PrepareStreamPacket(state, packet);
+  TapRecord(state, packet);
   if (state->video != nullptr && packet->stream_index == source->video) {
-    DecodeVideo(state, packet, frame);
+    PacketPtr queued(av_packet_alloc());
+    if (queued) {
+      av_packet_move_ref(queued.get(), packet);
+      state->video_backlog_bytes += static_cast<std::size_t>(queued->size);
+      state->video_backlog.push_back(std::move(queued));
+      DecodeVideoBacklog(state, frame);
+    }
   } else if (state->audio_active && packet->stream_index == source->audio) {
     DecodeAudio(state, packet, frame, resampler);
   }
-  TapRecord(state, packet);
   av_packet_unref(packet);
   return true;
+}
+
+bool Player::DrainVideoBacklog(DecodeState* state, AVFrame* frame) {
+  bool complete = true;
+  while (complete && !state->video_backlog.empty()) {
+    PacketPtr packet = std::move(state->video_backlog.front());
+    state->video_backlog.pop_front();
+    state->video_backlog_bytes -= static_cast<std::size_t>(packet->size);
+    complete = DecodeVideo(state, packet.get(), frame);
+  }
+  return complete;
+}
+
+void Player::DecodeVideoBacklog(DecodeState* state, AVFrame* frame) {
+  while (!state->video_backlog.empty()) {
+    {
+      MutexLock lock(mu_);
+      if (stop_ || seek_pending_ || video_queue_.size() >= kVideoQueueFrames) return;
+    }
+    PacketPtr packet = std::move(state->video_backlog.front());
+    state->video_backlog.pop_front();
+    state->video_backlog_bytes -= static_cast<std::size_t>(packet->size);
+    DecodeVideo(state, packet.get(), frame);
+  }
 }
 
 void Player::TapRecord(DecodeState* state, const AVPacket* packet) {
@@ -207,8 +272,8 @@ void Player::PrepareStreamPacket(DecodeState* state, AVPacket* packet) {
 
 void Player::DrainAtEnd(DecodeState* state, AVFrame* frame, Resampler* resampler) {
   // Frame threading holds frames back: drain the decoders.
-  bool complete = true;
-  if (state->video != nullptr) complete = DecodeVideo(state, nullptr, frame);
+  bool complete = DrainVideoBacklog(state, frame);
+  if (complete && state->video != nullptr) complete = DecodeVideo(state, nullptr, frame);
   if (complete && state->audio_active) complete = DecodeAudio(state, nullptr, frame, resampler);
   if (complete && state->fallback) {
     // A seek beyond the last frame shows the last frame.

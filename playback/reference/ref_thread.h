@@ -36,6 +36,12 @@ class LibraryThread {
   std::unique_ptr<State> state_;
 };
 
+// Runs `body`, which waits for threads that are not library threads (SDL's
+// audio thread), where that wait can end: on POSIX at once; on Windows on
+// a library thread nobody waits for, since the caller may hold the loader
+// lock (a module cleaning up from DllMain), under which no thread leaves.
+void RunWhereThreadsCanLeave(std::function<void()> body);
+
 }  // namespace orva_ref
 
 #endif  // ORVA_REF_THREAD_H

@@ -42,4 +42,6 @@ void LibraryThread::Detach() {
   if (state_->thread.joinable()) state_->thread.detach();
 }
 
+void RunWhereThreadsCanLeave(std::function<void()> body) { body(); }
+
 }  // namespace orva_ref

@@ -101,4 +101,15 @@ void LibraryThread::Detach() {
   *state_ = State{};
 }
 
+void RunWhereThreadsCanLeave(std::function<void()> body) {
+  // The thread keeps this library, and so what it imports, loaded until
+  // the body is done; if none can be made the body runs here.
+  LibraryThread thread;
+  if (!thread.Start(body)) {
+    body();
+    return;
+  }
+  thread.Detach();
+}
+
 }  // namespace orva_ref
