@@ -13,38 +13,7 @@ set -eu
 case_name=${1:?usage: qvplay_e2e.sh CASE}
 : "${QVPLAY:?}" "${QV_MODULE_PATH:?}" "${QV_TEST_ROOT:?}"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/qvplay-e2e.XXXXXX")
-xvfb_pid=""
-bg_pid=""
-cleanup() {
-  [ -n "$bg_pid" ] && kill "$bg_pid" 2>/dev/null && wait "$bg_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# A timeout or an interrupt still stops Xvfb and qvplay and removes the files.
-trap 'exit 1' INT TERM HUP PIPE
-
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
-  for f in "$work"/out "$work"/err; do
-    [ -f "$f" ] && { echo "--- $(basename "$f")" >&2; tail -n 40 "$f" >&2; }
-  done
-  exit 1
-}
-
-# A display of our own: Xvfb picks a free number and tells it through fd 3.
-start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    sleep 0.05
-  done
-  [ -s "$work/display" ] || fail "Xvfb gave no display number"
-  export DISPLAY=":$(head -n1 "$work/display")"
-}
+. "$(dirname "$0")/e2e_common.sh"
 
 # make_clip FILE SECONDS SIZE: testsrc2 at 25 fps with a sine tone, H.264 + AAC.
 make_clip() {

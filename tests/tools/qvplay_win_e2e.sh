@@ -19,28 +19,11 @@ for tool in ffmpeg ffprobe convert Xvfb xwininfo; do
   command -v "$tool" >/dev/null || { echo "qvplay_win_e2e: $tool is missing (scripts/setup)" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/qvplay-win-e2e.XXXXXX")
-xvfb_pid=""
-bg_pid=""
+. "$(dirname "$0")/e2e_common.sh"
 own_server=""
-cleanup() {
-  [ -n "$bg_pid" ] && kill "$bg_pid" 2>/dev/null
-  # Ends every program of the window cases' prefix, and its server.
-  [ -n "$own_server" ] && WINEPREFIX="$own_server" wineserver -k 2>/dev/null
-  [ -n "$bg_pid" ] && wait "$bg_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP PIPE
-
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
-  for f in "$work"/out "$work"/err; do
-    [ -f "$f" ] && { echo "--- $(basename "$f")" >&2; tail -n 40 "$f" >&2; }
-  done
-  exit 1
-}
+# Ends every program of the window cases' prefix, and its server.
+end_own_server() { [ -z "$own_server" ] || WINEPREFIX="$own_server" wineserver -k 2>/dev/null; }
+extra_cleanup=end_own_server
 
 # Wine's desktop takes its display driver from the first program of the
 # session, so a window case cannot share the suites' prefix (whose server
@@ -48,15 +31,7 @@ fail() {
 # started here on a display of our own and ended with the case. ctest runs
 # these cases one at a time (a resource lock).
 start_window_session() {
-  Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    sleep 0.05
-  done
-  [ -s "$work/display" ] || fail "Xvfb gave no display number"
-  export DISPLAY=":$(head -n1 "$work/display")"
+  start_xvfb
   export WINEPREFIX="$QVWIN_X11_PREFIX" WINEARCH=win32
   mkdir -p "$WINEPREFIX"
   wineserver -k 2>/dev/null || true

@@ -1,0 +1,39 @@
+# Sourced by the qvplay end-to-end scripts: their work directory, cleanup,
+# failure report and private Xvfb. The script sets case_name first and may
+# set extra_cleanup to a function run before the rest of the cleanup.
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qvplay-e2e.XXXXXX")
+xvfb_pid=""
+bg_pid=""
+extra_cleanup=""
+cleanup() {
+  [ -n "$bg_pid" ] && kill "$bg_pid" 2>/dev/null
+  [ -n "$extra_cleanup" ] && "$extra_cleanup"
+  [ -n "$bg_pid" ] && wait "$bg_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# A timeout or an interrupt still stops Xvfb and qvplay and removes the files.
+trap 'exit 1' INT TERM HUP PIPE
+
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  for f in "$work"/out "$work"/err; do
+    [ -f "$f" ] && { echo "--- $(basename "$f")" >&2; tail -n 40 "$f" >&2; }
+  done
+  exit 1
+}
+
+# A display of our own: Xvfb picks a free number and tells it through fd 3.
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    sleep 0.05
+  done
+  [ -s "$work/display" ] || fail "Xvfb gave no display number"
+  export DISPLAY=":$(head -n1 "$work/display")"
+}
