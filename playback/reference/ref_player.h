@@ -136,6 +136,8 @@ class Player {
   void DecodeVideoBacklog(DecodeState* state, AVFrame* frame);
   bool DrainVideoBacklog(DecodeState* state, AVFrame* frame);
   static bool VideoBacklogFull(const DecodeState& state);
+  // The frame queue takes a picture now (no stop or seek waiting).
+  bool VideoQueueOpen() const;
   bool DecodeAudio(DecodeState* state, const AVPacket* packet, AVFrame* frame,
                    Resampler* resampler);
   // False for the frames a stream holds back before its first picture.

@@ -207,12 +207,13 @@ bool Player::ReadStep(DecodeState* state, AVPacket* packet, AVFrame* frame, Resa
   if (source->is_stream) PrepareStreamPacket(state, packet);
   TapRecord(state, packet);
   if (state->video != nullptr && packet->stream_index == source->video) {
-    PacketPtr queued(av_packet_alloc());
-    if (queued) {
+    // Decode order holds: a packet goes behind any the backlog keeps.
+    if (state->video_backlog.empty() && VideoQueueOpen()) {
+      DecodeVideo(state, packet, frame);
+    } else if (PacketPtr queued{av_packet_alloc()}) {
       av_packet_move_ref(queued.get(), packet);
       state->video_backlog_bytes += static_cast<std::size_t>(queued->size);
       state->video_backlog.push_back(std::move(queued));
-      DecodeVideoBacklog(state, frame);
     }
   } else if (state->audio_active && packet->stream_index == source->audio) {
     DecodeAudio(state, packet, frame, resampler);
@@ -232,12 +233,13 @@ bool Player::DrainVideoBacklog(DecodeState* state, AVFrame* frame) {
   return complete;
 }
 
+bool Player::VideoQueueOpen() const {
+  MutexLock lock(mu_);
+  return !stop_ && !seek_pending_ && video_queue_.size() < kVideoQueueFrames;
+}
+
 void Player::DecodeVideoBacklog(DecodeState* state, AVFrame* frame) {
-  while (!state->video_backlog.empty()) {
-    {
-      MutexLock lock(mu_);
-      if (stop_ || seek_pending_ || video_queue_.size() >= kVideoQueueFrames) return;
-    }
+  while (!state->video_backlog.empty() && VideoQueueOpen()) {
     PacketPtr packet = std::move(state->video_backlog.front());
     state->video_backlog.pop_front();
     state->video_backlog_bytes -= static_cast<std::size_t>(packet->size);

@@ -1,6 +1,8 @@
 # Sourced by the qvplay end-to-end scripts: their work directory, cleanup,
-# failure report and private Xvfb. The script sets case_name first and may
-# set extra_cleanup to a function run before the rest of the cleanup.
+# failure report, output checks and private Xvfb. The script sets case_name
+# first, defines run (EXPECTED_STATUS ARGS...: output in $work/out and
+# $work/err), and may set extra_cleanup to a function run before the rest of
+# the cleanup.
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qvplay-e2e.XXXXXX")
 xvfb_pid=""
@@ -23,6 +25,23 @@ fail() {
     [ -f "$f" ] && { echo "--- $(basename "$f")" >&2; tail -n 40 "$f" >&2; }
   done
   exit 1
+}
+
+has() { grep -qF -- "$2" "$work/$1" || fail "$1 lacks: $2"; }
+lacks() { ! grep -qF -- "$2" "$work/$1" || fail "$1 should not have: $2"; }
+# value KEY: the text after "  KEY: " in the summary.
+value() { sed -n "s/^  $1: //p" "$work/out" | head -n1; }
+
+# expect_statuses < TABLE: each line "status|message on stderr|arguments"
+# is a run that must end with that status and say that message.
+expect_statuses() {
+  local status message args
+  while IFS='|' read -r status message args; do
+    [ -z "$status" ] && continue
+    eval "set -- $args"
+    run "$status" "$@"
+    has err "$message"
+  done
 }
 
 # A display of our own: Xvfb picks a free number and tells it through fd 3.

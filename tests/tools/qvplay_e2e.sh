@@ -40,10 +40,6 @@ run() {
   [ "$got" -eq "$want" ] || fail "qvplay $* exited $got, expected $want"
 }
 
-has() { grep -qF -- "$2" "$work/$1" || fail "$1 lacks: $2"; }
-lacks() { ! grep -qF -- "$2" "$work/$1" || fail "$1 should not have: $2"; }
-# value KEY: the text after "  KEY: " in the summary.
-value() { sed -n "s/^  $1: //p" "$work/out" | head -n1; }
 
 # probe FILE FIELD: one ffprobe field of the first video stream.
 probe() {
@@ -68,13 +64,7 @@ case "$case_name" in
 failures)
   unset DISPLAY
   make_clip "$work/clip.mp4" 1 160x120
-  # status | expected message on stderr | arguments
-  while IFS='|' read -r status message args; do
-    [ -z "$status" ] && continue
-    eval "set -- $args"
-    run "$status" "$@"
-    has err "$message"
-  done <<EOF
+  expect_statuses <<EOF
 2|unknown option '--bogus'|play "$work/clip.mp4" --bogus
 2|no command given|--headless
 2|unknown command 'jump'|jump "$work/clip.mp4"

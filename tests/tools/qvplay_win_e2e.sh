@@ -58,13 +58,24 @@ run() {
   local want=$1 got=0
   shift
   "$WINE" "$QVPLAY" "$@" >"$work/out.raw" 2>"$work/err.raw" </dev/null || got=$?
-  tr -d '\r' <"$work/out.raw" >"$work/out"
-  tr -d '\r' <"$work/err.raw" >"$work/err"
+  text_output
   [ "$got" -eq "$want" ] || fail "qvplay.exe $* exited $got, expected $want"
 }
 
-has() { grep -qF -- "$2" "$work/$1" || fail "$1 lacks: $2"; }
-value() { sed -n "s/^  $1: //p" "$work/out" | head -n1; }
+text_output() {
+  tr -d '\r' <"$work/out.raw" >"$work/out"
+  tr -d '\r' <"$work/err.raw" >"$work/err"
+}
+
+# finish_background WHAT: waits for the qvplay.exe started in the
+# background (output in $work/*.raw), which must end with status 0.
+finish_background() {
+  local status=0
+  wait "$bg_pid" || status=$?
+  bg_pid=""
+  text_output
+  [ "$status" -eq 0 ] || fail "qvplay.exe $1 exited $status"
+}
 
 # expect_quad PICTURE CODEC: the picture is 320x240 of CODEC, and the
 # middle of each quarter has that quarter's colour.
@@ -106,13 +117,7 @@ case "$case_name" in
 cli)
   unset DISPLAY
   make_quad "$work/clip.mp4" 1
-  # status | expected message on stderr | arguments
-  while IFS='|' read -r status message args; do
-    [ -z "$status" ] && continue
-    eval "set -- $args"
-    run "$status" "$@"
-    has err "$message"
-  done <<EOF
+  expect_statuses <<EOF
 2|unknown option '--bogus'|play "$work/clip.mp4" --bogus
 2|bad value '5' for --speed|play "$work/clip.mp4" --speed 5
 2|play takes a file; watch a live source with stream udp://127.0.0.1:5000|play udp://127.0.0.1:5000
@@ -189,12 +194,7 @@ play)
   import -window "$xid" "$work/shot.png" || fail "no screenshot"
   expect_colours "$work/shot.png" "80,60 255,0,0" "240,60 0,255,0" "80,180 0,0,255" \
     "240,180 255,255,255"
-  status=0
-  wait "$bg_pid" || status=$?
-  bg_pid=""
-  tr -d '\r' <"$work/out.raw" >"$work/out"
-  tr -d '\r' <"$work/err.raw" >"$work/err"
-  [ "$status" -eq 0 ] || fail "qvplay.exe play exited $status"
+  finish_background play
   grep -q "^window: 0x[0-9a-f]* .* on the desktop" "$work/out" || fail "no window line"
   has out "started: file play of $work/clip.mp4 on port 1"
   has out "ended: end of media"
@@ -241,12 +241,7 @@ udp)
   [ -n "$port" ] || fail "qvplay.exe did not say where it receives"
   ffmpeg -nostdin -v error -re -i "$work/live.ts" -c copy -f mpegts \
     "udp://127.0.0.1:$port?pkt_size=1316" || fail "ffmpeg could not send"
-  status=0
-  wait "$bg_pid" || status=$?
-  bg_pid=""
-  tr -d '\r' <"$work/out.raw" >"$work/out"
-  tr -d '\r' <"$work/err.raw" >"$work/err"
-  [ "$status" -eq 0 ] || fail "qvplay.exe stream udp exited $status"
+  finish_background "stream udp"
   has out "started: stream play of udp://127.0.0.1:0 on port 1"
   has out "ended: duration reached"
   # Every datagram arrived (loopback) and went to the plug-in whole.
