@@ -3,6 +3,8 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,7 +14,32 @@
 namespace orva_ref {
 
 namespace {
-constexpr std::size_t kMaxQueued = kAudioRate * kAudioChannels;  // one second
+using std::chrono::milliseconds;
+
+constexpr int kDeviceFrames = 1024;  // asked of SDL per callback
+constexpr auto kLeadMargin = milliseconds(10);
+
+std::chrono::nanoseconds FramesTime(int frames) {
+  return std::chrono::nanoseconds(std::int64_t{frames} * 1000000000 / kAudioRate);
+}
+
+// From the callback that mixes a frame until it is heard, by SDL driver.
+// The disk and dummy drivers take each buffer as it is mixed. SDL's
+// PulseAudio driver asks the server for a target length of one buffer with
+// adjusted latency, so a buffer written after its callback is heard about
+// one buffer later; callback mode has no queue of SDL's own to add
+// (SDL_GetQueuedAudioSize counts only queued-mode data). The other drivers
+// keep about one buffer in the device as well.
+std::chrono::nanoseconds DriverLatency(const char* driver, int frames) {
+  if (driver != nullptr &&
+      (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0)) {
+    return std::chrono::nanoseconds(0);
+  }
+  return FramesTime(frames);
+}
+
+// What the lead is while no device is open: a buffer of latency.
+std::atomic<std::int64_t> g_lead_ns{(2 * FramesTime(kDeviceFrames) + kLeadMargin).count()};
 
 // The shared device and the sinks it mixes. SDL holds its device lock while
 // it runs the callback, which takes `mu`: so `mu` is never held while SDL is
@@ -26,6 +53,8 @@ struct Mixer {
   Mutex mu;
   std::vector<AudioSink*> sinks REF_GUARDED_BY(mu);
   std::vector<std::int32_t> scratch REF_GUARDED_BY(mu);
+  std::optional<DeviceClock> clock REF_GUARDED_BY(mu);  // of the open device
+  std::uint64_t position REF_GUARDED_BY(mu) = 0;        // frames handed to it
 };
 
 Mixer& TheMixer() {
@@ -34,12 +63,20 @@ Mixer& TheMixer() {
 }
 
 void SDLCALL MixCallback(void* /*user*/, Uint8* stream, int length) {
+  const AudioClock::time_point now = AudioClock::now();
   Mixer& mixer = TheMixer();
   auto* out = reinterpret_cast<std::int16_t*>(stream);
-  std::size_t count = static_cast<std::size_t>(length) / sizeof(std::int16_t);
+  const std::size_t count = static_cast<std::size_t>(length) / sizeof(std::int16_t);
+  const std::size_t frames = count / kAudioChannels;
   MutexLock lock(mixer.mu);
   mixer.scratch.assign(count, 0);
-  for (AudioSink* sink : mixer.sinks) sink->MixInto(mixer.scratch.data(), count);
+  if (mixer.clock) {
+    const AudioClock::time_point first = mixer.clock->Heard(now, mixer.position);
+    for (AudioSink* sink : mixer.sinks) {
+      sink->MixInto(mixer.scratch.data(), frames, first, mixer.clock->frame_seconds());
+    }
+  }
+  mixer.position += frames;
   for (std::size_t i = 0; i < count; ++i) {
     out[i] =
         static_cast<std::int16_t>(std::clamp<std::int32_t>(mixer.scratch[i], INT16_MIN, INT16_MAX));
@@ -56,11 +93,20 @@ bool OpenDeviceLocked(Mixer& mixer) REF_REQUIRES(mixer.device_mu) {
   want.freq = kAudioRate;
   want.format = AUDIO_S16SYS;
   want.channels = kAudioChannels;
-  want.samples = 1024;
+  want.samples = kDeviceFrames;
   want.callback = MixCallback;
   SDL_AudioSpec have{};
-  mixer.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  // Only the buffer size may differ from what was asked: the mixer's frames
+  // are then still the samples pushed.
+  mixer.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   if (mixer.device == 0) return false;
+  const std::chrono::nanoseconds latency = DriverLatency(SDL_GetCurrentAudioDriver(), have.samples);
+  g_lead_ns.store((latency + FramesTime(have.samples) + kLeadMargin).count());
+  {
+    MutexLock lock(mixer.mu);
+    mixer.clock.emplace(kAudioRate, latency);
+    mixer.position = 0;
+  }
   SDL_PauseAudioDevice(mixer.device, 0);
   return true;
 }
@@ -71,29 +117,31 @@ void AudioSink::SetVolume(std::int32_t volume) {
                 std::memory_order_relaxed);
 }
 
-void AudioSink::Push(const std::int16_t* samples, std::size_t count) {
+void AudioSink::Push(const std::int16_t* samples, std::size_t count,
+                     std::chrono::steady_clock::time_point hear_at) {
   MutexLock lock(mu_);
-  queue_.insert(queue_.end(), samples, samples + count);
-  if (queue_.size() > kMaxQueued) {
-    std::size_t excess = queue_.size() - kMaxQueued;
-    excess += excess % kAudioChannels;
-    queue_.erase(queue_.begin(), queue_.begin() + std::min(excess, queue_.size()));
-  }
+  queue_.Push(samples, count, hear_at);
 }
 
 void AudioSink::Flush() {
   MutexLock lock(mu_);
-  queue_.clear();
+  queue_.Clear();
 }
 
-void AudioSink::MixInto(std::int32_t* mix, std::size_t count) {
-  std::int32_t volume = volume_.load(std::memory_order_relaxed);
+void AudioSink::MixInto(std::int32_t* mix, std::size_t frames, AudioClock::time_point first,
+                        double frame_seconds) {
+  const std::int32_t volume = volume_.load(std::memory_order_relaxed);
   MutexLock lock(mu_);
-  std::size_t n = std::min(count, queue_.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    mix[i] += static_cast<std::int32_t>(queue_[i]) * volume / ORVA_REF_VOLUME_MAX;
-  }
-  queue_.erase(queue_.begin(), queue_.begin() + n);
+  queue_.MixInto(mix, frames, first, frame_seconds, volume, ORVA_REF_VOLUME_MAX);
+}
+
+TimedSamples::Counts AudioSink::counts() {
+  MutexLock lock(mu_);
+  return queue_.counts();
+}
+
+std::chrono::steady_clock::duration AudioPushLead() {
+  return std::chrono::nanoseconds(g_lead_ns.load(std::memory_order_relaxed));
 }
 
 bool AudioAttach(AudioSink* sink, std::int32_t* error) {
@@ -132,6 +180,7 @@ void AudioShutdown() {
     // The callback mixes silence until the device is closed.
     MutexLock lock(mixer.mu);
     mixer.sinks.clear();
+    mixer.clock.reset();
   }
   if (closing == 0 && !quit) return;
   // Closing waits for SDL's audio thread to leave. An Attach meanwhile

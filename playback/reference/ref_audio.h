@@ -7,11 +7,12 @@
 #define ORVA_REF_AUDIO_H
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
+#include "ref_audio_clock.h"
 #include "ref_mutex.h"
 
 extern "C" {
@@ -34,13 +35,19 @@ class AudioSink {
   // Clamps to 0..ORVA_REF_VOLUME_MAX.
   void SetVolume(std::int32_t volume);
 
-  // Interleaved stereo samples at kAudioRate; beyond a second queued the
-  // oldest samples go.
-  void Push(const std::int16_t* samples, std::size_t count);
+  // Interleaved stereo samples at kAudioRate, the first to be heard at
+  // `hear_at`; pushed AudioPushLead() before that at the latest. Samples
+  // late by more than a few tens of milliseconds are given up; beyond two
+  // seconds queued the oldest go.
+  void Push(const std::int16_t* samples, std::size_t count,
+            std::chrono::steady_clock::time_point hear_at);
   void Flush();
 
-  // Adds up to `count` queued samples, scaled by the volume, to `mix`.
-  void MixInto(std::int32_t* mix, std::size_t count);
+  // Adds `frames` frames to `mix` (interleaved stereo), scaled by the
+  // volume: the first heard at `first`, each next `frame_seconds` later.
+  void MixInto(std::int32_t* mix, std::size_t frames, AudioClock::time_point first,
+               double frame_seconds);
+  TimedSamples::Counts counts();
 
  private:
   friend bool AudioAttach(AudioSink* sink, std::int32_t* error);
@@ -49,8 +56,12 @@ class AudioSink {
   std::atomic<bool> on_{false};
   std::atomic<std::int32_t> volume_{100};
   Mutex mu_;
-  std::deque<std::int16_t> queue_ REF_GUARDED_BY(mu_);
+  TimedSamples queue_ REF_GUARDED_BY(mu_){kAudioRate};
 };
+
+// How long before its time a sample must reach its sink at the latest: the
+// device's latency, one mixing period and a margin for scheduling.
+std::chrono::steady_clock::duration AudioPushLead();
 
 // Sound on for a sink: opens the device if needed. False (and *error) when
 // no device can be opened.

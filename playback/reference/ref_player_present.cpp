@@ -17,7 +17,6 @@ namespace orva_ref {
 namespace {
 using std::chrono::milliseconds;
 
-constexpr auto kAudioLead = milliseconds(40);  // audio goes to the device this early
 constexpr auto kAudioTooLate = milliseconds(200);
 constexpr auto kRenderLateness = milliseconds(80);
 constexpr auto kStallLateness = milliseconds(500);
@@ -53,9 +52,10 @@ Player::Clock::time_point Player::PumpAudioLocked(Clock::time_point now) {
     AudioItem& item = audio_queue_.front();
     if (item.serial == serial_) {
       const Clock::time_point due = DueLocked(item.ms);
-      if (due - kAudioLead > now) return due - kAudioLead;
+      const Clock::duration lead = AudioPushLead();
+      if (due - lead > now) return due - lead;
       if (audible && now - due < kAudioTooLate) {
-        hooks_.audio->Push(item.samples.data(), item.samples.size());
+        hooks_.audio->Push(item.samples.data(), item.samples.size(), due);
       }
       if (!has_video_) {
         last_shown_ms_ = item.ms;
