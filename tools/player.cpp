@@ -47,6 +47,7 @@ class Player {
   bool openWindow();
   bool setUpStream();
   void afterStart(Clock::time_point now);
+  void backToFirstFrame();
   void handleKey(Key key, Clock::time_point now);
   void timedActions(Clock::time_point now);
   // One turn of the loop; false when play ends.
@@ -175,8 +176,28 @@ void Player::afterStart(Clock::time_point now) {
           *m_o.soundOn ? "sound could not be switched on" : "sound could not be switched off", r);
     }
   }
+  if (m_session.fileMode() && (m_o.frames || m_o.soundOn.value_or(false))) backToFirstFrame();
   if (m_o.speedCode) m_session.setSpeed(*m_o.speedCode, "--speed");
   m_series.request();
+}
+
+// The plug-in takes the frame callback and sound on only once the call that
+// starts play has bound its library, and by then the first picture is
+// shown. So file play pauses, goes back to its first frame with both in
+// place, and plays on from there: every frame counted, every sample heard.
+void Player::backToFirstFrame() {
+  PluginPort& port = m_runner.port();
+  m_session.setSpeed(speedCodeOf(tagQvSpeedAction::Pause), "pause for the first frame");
+  if (!m_session.paused()) return;
+  m_session.mark();
+  std::string position;
+  std::uint32_t r = port.media->getPlayPos(position);  // the plug-in learns the length
+  // Paused, no frame arrives; the seek shows the first frame again.
+  m_runner.resetFrameCount();
+  if (r == 0) r = port.media->jumpByTime("0");
+  m_session.setSpeed(speedCodeOf(tagQvSpeedAction::Normal), "play from the first frame");
+  if (r != 0) m_session.failure("could not go back to the first frame", r);
+  m_runner.restartEndWatch(Clock::now());
 }
 
 void Player::handleKey(Key key, Clock::time_point now) {

@@ -149,6 +149,12 @@ std::uint32_t PortRunner::countFrames() {
   return r;
 }
 
+void PortRunner::resetFrameCount() {
+  m_frames.frames.store(0);
+  m_frames.firstNs.store(-1);
+  m_frames.lastNs.store(-1);
+}
+
 double PortRunner::secondsSinceLastFrame(Clock::time_point now) const {
   std::int64_t last = m_frames.lastNs.load(std::memory_order_relaxed);
   Clock::time_point from = m_endWatchFrom;

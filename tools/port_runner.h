@@ -80,6 +80,8 @@ class PortRunner {
   // without the library's support).
   std::uint32_t countFrames();
   bool framesCounted() const { return m_framesCounted; }
+  // Counts from zero again; only while no frame is being delivered (paused).
+  void resetFrameCount();
   const FrameCounter& frames() const { return m_frames; }
   double secondsSinceLastFrame(Clock::time_point now) const;
 

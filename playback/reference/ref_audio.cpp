@@ -146,8 +146,13 @@ std::chrono::steady_clock::duration AudioPushLead() {
 
 bool AudioAttach(AudioSink* sink, std::int32_t* error) {
   Mixer& mixer = TheMixer();
+  // On at once: what the port decodes while the device opens is kept, with
+  // its times, for the device to play.
+  sink->on_.store(true);
   MutexLock device(mixer.device_mu);
   if (!OpenDeviceLocked(mixer)) {
+    sink->on_.store(false);
+    sink->Flush();
     *error = ORVA_REF_ERR_AUDIO;
     return false;
   }
@@ -155,7 +160,6 @@ bool AudioAttach(AudioSink* sink, std::int32_t* error) {
   if (std::find(mixer.sinks.begin(), mixer.sinks.end(), sink) == mixer.sinks.end()) {
     mixer.sinks.push_back(sink);
   }
-  sink->on_.store(true);
   return true;
 }
 

@@ -226,6 +226,9 @@ class Player {
   std::int64_t base_ms_ REF_GUARDED_BY(mu_) = 0;
   Clock::time_point catch_up_since_ REF_GUARDED_BY(mu_);  // live edge: the clock gains from here on
   bool catching_up_ REF_GUARDED_BY(mu_) = false;
+  // File play: the clock's base when sound was last fitted to it (see
+  // PumpAudioLocked).
+  Clock::time_point audio_base_ REF_GUARDED_BY(mu_);
   std::int64_t last_shown_ms_ REF_GUARDED_BY(mu_) = 0;
   std::uint32_t frames_shown_ REF_GUARDED_BY(mu_) = 0;
   bool showing_ REF_GUARDED_BY(mu_) = false;  // the presentation thread is inside Show

@@ -51,9 +51,17 @@ Player::Clock::time_point Player::PumpAudioLocked(Clock::time_point now) {
   while (!audio_queue_.empty()) {
     AudioItem& item = audio_queue_.front();
     if (item.serial == serial_) {
-      const Clock::time_point due = DueLocked(item.ms);
+      Clock::time_point due = DueLocked(item.ms);
       const Clock::duration lead = AudioPushLead();
       if (due - lead > now) return due - lead;
+      if (audible && !stream_ && base_wall_ != audio_base_) {
+        // The file's clock (re)started with sound on: it starts later by what
+        // its first samples lack of the lead, so that they are heard in step.
+        base_wall_ +=
+            std::clamp<Clock::duration>(lead - (due - now), Clock::duration::zero(), lead);
+        audio_base_ = base_wall_;
+        due = DueLocked(item.ms);
+      }
       if (audible && now - due < kAudioTooLate) {
         hooks_.audio->Push(item.samples.data(), item.samples.size(), due);
       }

@@ -4,7 +4,7 @@
 # qvplay leaves are checked with ffprobe, not only its exit status.
 #
 # usage: qvplay_e2e.sh CASE
-#   CASE: failures | check | play | keys | control | stream | series | paths | wall
+#   CASE: failures | check | play | keys | control | stream | series | paths | wall | sound
 # environment: QVPLAY (the program), QV_MODULE_PATH (the module),
 #   QV_TEST_ROOT (the directory holding ThirdPart), SEND_KEY (the key
 #   presser, for the keys case)
@@ -347,6 +347,36 @@ wall)
   done
   grep -q "^port 2: $work/b.ts, " "$work/out" || fail "files are not cycled"
   grep -q "^total: 4 ports, [0-9]* frames, [0-9.]* fps" "$work/out" || fail "no total line"
+  ;;
+
+sound)
+  # File play with sound on hears its tone from the first sample, and
+  # --frames counts every frame, though the plug-in takes both only once
+  # play has started.
+  unset DISPLAY
+  export SDL_AUDIODRIVER=disk DBUS_SESSION_BUS_ADDRESS=disabled:
+  make_clip "$work/clip.mp4" 3 160x120
+  tone=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration -of csv=p=0 \
+    "$work/clip.mp4")
+  for sound in on off; do
+    export SDL_DISKAUDIOFILE="$work/audio-$sound.raw"
+    rm -f "$SDL_DISKAUDIOFILE"
+    run 0 play "$work/clip.mp4" "${ref[@]}" --headless --sound "$sound" --volume 100 --frames
+    has out "ended: end of media"
+    lacks err "error"
+    frames=$(value frames | cut -d' ' -f1)
+    [ "$frames" = "$(frames_of "$work/clip.mp4")" ] ||
+      fail "sound $sound: $frames frames counted of $(frames_of "$work/clip.mp4")"
+    heard=0
+    if [ -s "$SDL_DISKAUDIOFILE" ]; then
+      heard=$(od -An -v -td2 -w4 "$SDL_DISKAUDIOFILE" | awk '$1 != 0 || $2 != 0 { n++ } END { print n + 0 }')
+    fi
+    case $sound in
+      on) awk -v h="$heard" -v t="$tone" 'BEGIN { exit !(h >= 0.99 * t * 48000) }' ||
+        fail "sound on: $heard frames of tone heard, the clip has $tone s" ;;
+      off) [ "$heard" -eq 0 ] || fail "sound off: $heard frames were played" ;;
+    esac
+  done
   ;;
 
 *)
