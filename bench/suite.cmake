@@ -62,6 +62,17 @@ if(TARGET orva_reference)
     QV_BENCH_REFERENCE_DLL="$<TARGET_FILE_NAME:orva_reference>")
   add_dependencies(bench_live qv_orva_filter orva_reference)
   add_dependencies(bench_suite bench_live)
+
+  # Sound against picture through a real sound server (PulseAudio, started
+  # by scripts/bench), into an X window.
+  pkg_check_modules(QV_BENCH_X11 REQUIRED IMPORTED_TARGET x11)
+  add_executable(bench_av_sync bench_av_sync.cpp)
+  target_link_libraries(bench_av_sync PRIVATE qv_test_support Threads::Threads
+    PkgConfig::QV_BENCH_AVFORMAT PkgConfig::QV_BENCH_AV PkgConfig::QV_BENCH_X11)
+  target_compile_definitions(bench_av_sync PRIVATE ${qv_bench_paths}
+    QV_BENCH_REFERENCE_DLL="$<TARGET_FILE_NAME:orva_reference>")
+  add_dependencies(bench_av_sync qv_orva_filter orva_reference)
+  add_dependencies(bench_suite bench_av_sync)
 endif()
 if(TARGET qvplay)
   add_dependencies(bench_suite qvplay)

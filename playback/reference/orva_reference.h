@@ -102,6 +102,16 @@
 // - Sound plays only at normal speed and while not paused; audio is not
 //   decoded while the port's sound is off, except in media without video,
 //   whose position, pace and end its audio gives, heard or not.
+// - Each sample is heard at its time on the steady clock: the mixer takes
+//   off the device's latency (none for SDL's disk and dummy drivers, one
+//   device buffer for the others, PulseAudio included) and follows the
+//   device's consumption, so a device clock a little fast or slow against the
+//   steady clock neither moves sound away from its picture nor makes it run
+//   dry: offsets are taken back by single frames dropped or repeated, spread
+//   out, at most 0.5% of the frames. Samples later than 60 ms are given up;
+//   a stretch that starts early waits in silence. In file play a clock that
+//   starts (or restarts) with sound on starts late by what its first
+//   samples need to reach the device in time.
 // - SetVolume: 0 (silent) .. 100 (unchanged), linear in amplitude; values
 //   outside are clamped. A new port starts at 100. A filter that passes 0
 //   because no volume was ever set mutes the port.

@@ -38,6 +38,11 @@ std::chrono::nanoseconds DriverLatency(const char* driver, int frames) {
   return FramesTime(frames);
 }
 
+// Callbacks since the device's clock last started, and the last one's time.
+std::atomic<int> g_steady_callbacks{0};
+std::atomic<std::int64_t> g_last_callback_ns{0};
+constexpr auto kStalled = milliseconds(200);
+
 // What the lead is while no device is open: a buffer of latency.
 std::atomic<std::int64_t> g_lead_ns{(2 * FramesTime(kDeviceFrames) + kLeadMargin).count()};
 
@@ -71,7 +76,11 @@ void SDLCALL MixCallback(void* /*user*/, Uint8* stream, int length) {
   MutexLock lock(mixer.mu);
   mixer.scratch.assign(count, 0);
   if (mixer.clock) {
+    const int restarts = mixer.clock->restarts();
     const AudioClock::time_point first = mixer.clock->Heard(now, mixer.position);
+    if (mixer.clock->restarts() != restarts) g_steady_callbacks.store(0);
+    g_steady_callbacks.fetch_add(1);
+    g_last_callback_ns.store(now.time_since_epoch().count());
     for (AudioSink* sink : mixer.sinks) {
       sink->MixInto(mixer.scratch.data(), frames, first, mixer.clock->frame_seconds());
     }
@@ -106,6 +115,7 @@ bool OpenDeviceLocked(Mixer& mixer) REF_REQUIRES(mixer.device_mu) {
     MutexLock lock(mixer.mu);
     mixer.clock.emplace(kAudioRate, latency);
     mixer.position = 0;
+    g_steady_callbacks.store(0);
   }
   SDL_PauseAudioDevice(mixer.device, 0);
   return true;
@@ -138,6 +148,12 @@ void AudioSink::MixInto(std::int32_t* mix, std::size_t frames, AudioClock::time_
 TimedSamples::Counts AudioSink::counts() {
   MutexLock lock(mu_);
   return queue_.counts();
+}
+
+bool AudioDeviceRunning() {
+  const AudioClock::duration since =
+      AudioClock::now().time_since_epoch() - AudioClock::duration(g_last_callback_ns.load());
+  return g_steady_callbacks.load() >= 2 && since < kStalled;
 }
 
 std::chrono::steady_clock::duration AudioPushLead() {

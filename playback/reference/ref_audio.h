@@ -62,6 +62,10 @@ class AudioSink {
 // How long before its time a sample must reach its sink at the latest: the
 // device's latency, one mixing period and a margin for scheduling.
 std::chrono::steady_clock::duration AudioPushLead();
+// Whether the device plays at its pace: it asked for frames twice in a row
+// without a stall. A device may take its time to start (PulseAudio was seen
+// to wait 1.5 s after its first buffer).
+bool AudioDeviceRunning();
 
 // Sound on for a sink: opens the device if needed. False (and *error) when
 // no device can be opened.

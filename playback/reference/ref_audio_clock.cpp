@@ -13,6 +13,8 @@ using Seconds = std::chrono::duration<double>;
 constexpr double kSettleSeconds = 2.0;
 constexpr double kSettleBandwidthHz = 1.0;
 constexpr double kBandwidthHz = 0.05;
+// The phase comes from the callbacks of about this long.
+constexpr std::size_t kRecentCallbacks = 32;
 // A callback this far from the loop's prediction means the device stalled
 // or restarted: learn it afresh.
 constexpr double kRestartError = 0.2;
@@ -43,40 +45,61 @@ AudioClock::duration ToDuration(double seconds) {
 DeviceClock::DeviceClock(int rate, AudioClock::duration latency)
     : nominal_(1.0 / rate), latency_(latency), frame_seconds_(nominal_) {}
 
-void DeviceClock::Restart(AudioClock::time_point now, std::uint64_t position) {
+void DeviceClock::Restart(AudioClock::time_point now, std::uint64_t position,
+                          std::uint64_t queued) {
   started_ = true;
   start_ = now;
   position_ = position;
-  when_ = 0;
+  // The device plays this callback's first frame once the `queued` frames
+  // before it are played: as if it had been asked for it that much less
+  // than a latency ago.
+  when_ = std::min(0.0, static_cast<double>(queued) * nominal_ - Seconds(latency_).count());
   frame_seconds_ = nominal_;
+  recent_.clear();
+  Remember(when_, position);
+}
+
+void DeviceClock::Remember(double when, std::uint64_t position) {
+  recent_.emplace_back(when, position);
+  if (recent_.size() > kRecentCallbacks) recent_.pop_front();
 }
 
 AudioClock::time_point DeviceClock::Heard(AudioClock::time_point now, std::uint64_t position) {
   if (!started_ || position < position_) {
-    Restart(now, position);
-    return now + latency_;
+    Restart(now, position, 0);  // a new device starts empty
+  } else if (position > position_) {
+    const double t = Seconds(now - start_).count();
+    const std::uint64_t frames = position - position_;
+    const double predicted = when_ + static_cast<double>(frames) * frame_seconds_;
+    double error = t - predicted;
+    if (std::fabs(error) > kRestartError) {
+      // A device that stalled still holds what it was handed last.
+      ++restarts_;
+      Restart(now, position, frames);
+    } else {
+      // A second-order loop: the phase moves by b of the error, the rate by
+      // c. While it settles a late callback counts as on time: late ones
+      // are what filling the device and scheduling make.
+      const bool settling = t < kSettleSeconds;
+      if (settling) error = std::min(error, 0.0);
+      const double bandwidth = settling ? kSettleBandwidthHz : kBandwidthHz;
+      const double w = 2 * kPi * bandwidth * static_cast<double>(frames) * nominal_;
+      const double b = std::sqrt(2.0) * w;
+      const double c = w * w;
+      when_ = predicted + b * error;
+      frame_seconds_ += c * error / static_cast<double>(frames);
+      frame_seconds_ = std::clamp(frame_seconds_, nominal_ * (1 - kMaxRateError),
+                                  nominal_ * (1 + kMaxRateError));
+      position_ = position;
+      Remember(t, position);
+    }
   }
-  const double t = Seconds(now - start_).count();
-  const std::uint64_t frames = position - position_;
-  if (frames == 0) return start_ + ToDuration(when_) + latency_;
-  const double predicted = when_ + static_cast<double>(frames) * frame_seconds_;
-  const double error = t - predicted;
-  if (std::fabs(error) > kRestartError) {
-    ++restarts_;
-    Restart(now, position);
-    return now + latency_;
+  // The line through the earliest of the recent callbacks, at the learnt rate.
+  double line = INFINITY;
+  for (const auto& [when, at] : recent_) {
+    line = std::min(line, when + static_cast<double>(position_ - at) * frame_seconds_);
   }
-  // A second-order loop: the phase moves by b of the error, the rate by c.
-  const double bandwidth = t < kSettleSeconds ? kSettleBandwidthHz : kBandwidthHz;
-  const double w = 2 * kPi * bandwidth * static_cast<double>(frames) * nominal_;
-  const double b = std::sqrt(2.0) * w;
-  const double c = w * w;
-  when_ = predicted + b * error;
-  frame_seconds_ += c * error / static_cast<double>(frames);
-  frame_seconds_ =
-      std::clamp(frame_seconds_, nominal_ * (1 - kMaxRateError), nominal_ * (1 + kMaxRateError));
-  position_ = position;
-  return start_ + ToDuration(when_) + latency_;
+  return start_ + ToDuration(line) + latency_;
 }
 
 TimedSamples::TimedSamples(int rate) : nominal_(1.0 / rate) {}

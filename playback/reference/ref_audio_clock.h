@@ -10,16 +10,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
 namespace orva_ref {
 
 using AudioClock = std::chrono::steady_clock;
 
-// Follows a device's consumption against the steady clock with a
-// delay-locked loop over its callbacks: the device asks for frames at its own
-// pace (a little fast or slow against the steady clock, with scheduling
-// jitter), and the loop learns its phase and rate from the callback times.
+// Follows a device's consumption against the steady clock from its
+// callbacks: the device asks for frames at its own pace (a little fast or
+// slow against the steady clock), never before it needs them but often
+// later (scheduling), and in a burst while it fills its buffer after a
+// start. A delay-locked loop learns the rate; the phase is the line through
+// the earliest recent callbacks, which neither lateness nor the filling
+// moves. A device starts empty: its first frame is heard at once; one that
+// stalled plays on with what it held.
 class DeviceClock {
  public:
   // `rate`: the device's nominal frames per second; `latency`: from the
@@ -34,7 +39,8 @@ class DeviceClock {
   int restarts() const { return restarts_; }  // times the loop started over
 
  private:
-  void Restart(AudioClock::time_point now, std::uint64_t position);
+  void Restart(AudioClock::time_point now, std::uint64_t position, std::uint64_t queued);
+  void Remember(double when, std::uint64_t position);
 
   double nominal_ = 0;  // seconds per frame at the nominal rate
   AudioClock::duration latency_;
@@ -44,6 +50,8 @@ class DeviceClock {
   double when_ = 0;               // filtered time of the last callback, since start_
   double frame_seconds_ = 0;
   int restarts_ = 0;
+  // The recent callbacks (time since start_, position), oldest first.
+  std::deque<std::pair<double, std::uint64_t>> recent_;
 };
 
 // One sink's queued samples (interleaved stereo at the device's nominal

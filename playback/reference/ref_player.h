@@ -19,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -229,6 +230,7 @@ class Player {
   // File play: the clock's base when sound was last fitted to it (see
   // PumpAudioLocked).
   Clock::time_point audio_base_ REF_GUARDED_BY(mu_);
+  std::optional<Clock::time_point> audio_wait_since_ REF_GUARDED_BY(mu_);  // for the device
   std::int64_t last_shown_ms_ REF_GUARDED_BY(mu_) = 0;
   std::uint32_t frames_shown_ REF_GUARDED_BY(mu_) = 0;
   bool showing_ REF_GUARDED_BY(mu_) = false;  // the presentation thread is inside Show

@@ -18,6 +18,9 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr auto kAudioTooLate = milliseconds(200);
+// File play waits this long at most for a sound device to start playing.
+constexpr auto kAudioDeviceWait = milliseconds(2000);
+constexpr auto kAudioDeviceRecheck = milliseconds(5);
 constexpr auto kRenderLateness = milliseconds(80);
 constexpr auto kStallLateness = milliseconds(500);
 // Live streams (orva_reference.h): the clock gains this share of the time
@@ -56,11 +59,17 @@ Player::Clock::time_point Player::PumpAudioLocked(Clock::time_point now) {
       if (due - lead > now) return due - lead;
       if (audible && !stream_ && base_wall_ != audio_base_) {
         // The file's clock (re)started with sound on: it starts later by what
-        // its first samples lack of the lead, so that they are heard in step.
+        // its first samples lack of the lead, so that they are heard in step,
+        // and waits (pictures too) for a device that is still starting.
         base_wall_ +=
             std::clamp<Clock::duration>(lead - (due - now), Clock::duration::zero(), lead);
-        audio_base_ = base_wall_;
         due = DueLocked(item.ms);
+        if (!audio_wait_since_) audio_wait_since_ = now;
+        if (!AudioDeviceRunning() && now - *audio_wait_since_ < kAudioDeviceWait) {
+          return now + kAudioDeviceRecheck;
+        }
+        audio_base_ = base_wall_;
+        audio_wait_since_.reset();
       }
       if (audible && now - due < kAudioTooLate) {
         hooks_.audio->Push(item.samples.data(), item.samples.size(), due);

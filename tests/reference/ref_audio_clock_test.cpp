@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -44,8 +44,9 @@ struct Result {
 };
 
 // Plays `seconds` of a stream through a device running `skew` fast (0.001
-// = 0.1%), its callbacks up to `jitter` late. Chunk times come rounded to
-// the millisecond, as the player's are.
+// = 0.1%) that fills its buffer in a burst at the start, its callbacks up to
+// `jitter` late. Chunk times come rounded to the millisecond, as the
+// player's are.
 Result Simulate(double skew, double seconds, double jitter = 0.003, double settle = 5.0) {
   const double latency = 0.02;
   const double lead = latency + kBuffer / double(kRate) + 0.01;
@@ -68,8 +69,9 @@ Result Simulate(double skew, double seconds, double jitter = 0.003, double settl
   // Until the last frame pushed has been heard.
   const double end = Seconds(stream_start - t0).count() + seconds + 0.5;
   for (std::uint64_t position = 0; double(position) / device_rate < end; position += kBuffer) {
-    // The device asks for `position` when it is about to be heard in `latency`.
-    const double asked = double(position) / device_rate + late(random);
+    // The device starts empty and plays from t0 on: it asks for `position`
+    // once that frame is `latency` away, at once while it fills.
+    const double asked = std::max(0.0, double(position) / device_rate - latency) + late(random);
     const AudioClock::time_point now = t0 + ToDuration(asked);
     for (;;) {
       const double media = double(pushed) / kRate;
@@ -89,7 +91,7 @@ Result Simulate(double skew, double seconds, double jitter = 0.003, double settl
         if (previous != 0 && previous < total_frames) ++result.silent;
         continue;
       }
-      const double heard = double(position + i) / device_rate + latency;  // since t0
+      const double heard = double(position + i) / device_rate;  // since t0
       const double due = Seconds(stream_start - t0).count() + double(n - 1) / kRate;
       const double offset = heard - due;
       if (heard > settle) {
@@ -128,8 +130,7 @@ TEST(AudioClockTest, SkewedDevicesStayInStepForTenMinutes) {
                 static_cast<unsigned long long>(r.repeats),
                 static_cast<unsigned long long>(r.drops));
     EXPECT_LT(r.worst_offset_ms, 5.0);
-    // Late callbacks (1.5 ms on average here) bias the device's clock.
-    EXPECT_LT(std::fabs(r.mean_offset_ms), 3.0);
+    EXPECT_LT(std::fabs(r.mean_offset_ms), 2.0);
     EXPECT_EQ(r.silent, 0u);
     EXPECT_EQ(r.counts.skipped, 0u);
     EXPECT_EQ(r.counts.evicted, 0u);
@@ -145,9 +146,20 @@ TEST(AudioClockTest, SkewedDevicesStayInStepForTenMinutes) {
     EXPECT_NEAR(net, drift, 0.02 * std::fabs(drift) + 100);
     // Corrections against the drift only follow the jitter of the device's
     // clock: a few in a hundred thousand frames.
-    const std::uint64_t against =
-        c.skew > 0 ? r.drops : c.skew < 0 ? r.repeats : r.drops + r.repeats;
+    const std::uint64_t against = c.skew > 0   ? r.drops
+                                  : c.skew < 0 ? r.repeats
+                                               : r.drops + r.repeats;
     EXPECT_LT(double(against), 1e-5 * double(r.content_frames));
+  }
+}
+
+// From the first frame on, while the device fills its buffer in a burst
+// of callbacks: in step, nothing given up.
+TEST(AudioClockTest, InStepFromTheFirstFrame) {
+  for (const double skew : {0.001, -0.001}) {
+    const Result r = Simulate(skew, 10, 0.003, 0.0);
+    EXPECT_LT(r.worst_offset_ms, 4.0) << skew;
+    EXPECT_EQ(r.counts.skipped + r.silent, 0u) << skew;
   }
 }
 
