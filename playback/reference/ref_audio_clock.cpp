@@ -160,7 +160,7 @@ void TimedSamples::MixInto(std::int32_t* mix, std::size_t frames, AudioClock::ti
         }
         if (late > kTooLate) {
           const std::size_t left = chunk.samples.size() / 2 - chunk.read;
-          const auto n = std::min(left, static_cast<std::size_t>(std::ceil(late / nominal_)));
+          const auto n = std::min(left, static_cast<std::size_t>(std::llround(late / nominal_)));
           counts_.skipped += n;
           chunk.read += n;
           queued_frames_ -= n;
