@@ -108,7 +108,7 @@
 //   device's consumption, so a device clock a little fast or slow against the
 //   steady clock neither moves sound away from its picture nor makes it run
 //   dry: offsets are taken back by single frames dropped or repeated, spread
-//   out, at most 0.5% of the frames. Samples later than 60 ms are given up;
+//   out, at most 0.5% of the frames. Samples later than 200 ms are given up;
 //   a stretch that starts early waits in silence. In file play a clock that
 //   starts (or restarts) with sound on starts late by what its first
 //   samples need to reach the device in time.
@@ -181,17 +181,15 @@
 //   wait for one is bounded. When the ORVA_REF_FIRST_PICTURE_KEY_FRAMES-th
 //   key frame handed to the decoder since joining (an IDR / IRAP slice in
 //   the packet's data, any of its slices: a key frame whose start was lost
-//   comes on the end of the frame before it) decodes damaged too, a whole key-frame interval was waited in
-//   vain: that frame is shown as the decoder conceals it (when it gives no
-//   picture at all, the first frame after it is shown). While fewer key
-//   frames than that came (the interval is not known), a frame
-//   ORVA_REF_FIRST_PICTURE_WAIT_MS of stream time after the first video
-//   packet is shown, whatever it is. So the first picture comes within
-//   two key-frame intervals of joining (or the time limit), and a stream
-//   that never gets a clean key frame, or has none at all (intra refresh),
-//   still shows pictures. From the first picture on, every frame the
-//   decoder gives is shown, damaged ones (loss) as it conceals them: under
-//   TS packet loss pictures keep coming, damaged where data is missing.
+//   comes on the end of the frame before it) decodes damaged too, a whole key-frame interval was
+//   waited in vain: that frame is shown as the decoder conceals it (when it gives no picture at
+//   all, the first frame after it is shown). While fewer key frames than that came (the interval is
+//   not known), a frame ORVA_REF_FIRST_PICTURE_WAIT_MS of stream time after the first video packet
+//   is shown, whatever it is. So the first picture comes within two key-frame intervals of joining
+//   (or the time limit), and a stream that never gets a clean key frame, or has none at all (intra
+//   refresh), still shows pictures. From the first picture on, every frame the decoder gives is
+//   shown, damaged ones (loss) as it conceals them: under TS packet loss pictures keep coming,
+//   damaged where data is missing.
 // - The frame rate (word 10 of the frame record) of a stream comes from the
 //   decoder's parameter sets, else from the distance of two frames.
 //

@@ -37,8 +37,8 @@ class AudioSink {
 
   // Interleaved stereo samples at kAudioRate, the first to be heard at
   // `hear_at`; pushed AudioPushLead() before that at the latest. Samples
-  // late by more than a few tens of milliseconds are given up; beyond two
-  // seconds queued the oldest go.
+  // late by more than 200 ms are given up, later ones up to that are played
+  // and caught up; beyond two seconds queued the oldest go.
   void Push(const std::int16_t* samples, std::size_t count,
             std::chrono::steady_clock::time_point hear_at);
   void Flush();

@@ -31,8 +31,9 @@ constexpr double kMaxCorrection = 0.005;
 // Offsets below this are left alone: the device clock's own wander.
 constexpr double kDeadband = 0.0003;
 // Beyond these offsets a sink is placed anew: frames this late are given
-// up, and frames this early wait in silence.
-constexpr double kTooLate = 0.06;
+// up (as late as a player hands them on), and frames this early wait in
+// silence.
+constexpr double kTooLate = 0.2;
 constexpr double kTooEarly = 0.06;
 constexpr double kMaxQueuedSeconds = 2.0;
 constexpr double kPi = 3.14159265358979323846;

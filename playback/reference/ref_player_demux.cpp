@@ -43,6 +43,12 @@ void Player::FailSource() {
 }
 
 bool Player::SeekSource(MediaSource* source, std::int64_t ms) {
+  // The start of a stream file (TS, PS) is its first byte: a search by
+  // timestamp may land past the first key frame there.
+  if (ms <= 0 && (source->fmt->iformat->flags & AVFMT_TS_DISCONT) != 0 &&
+      av_seek_frame(source->fmt, -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
+    return true;
+  }
   const std::int64_t ts = source->start_time + av_rescale(ms, AV_TIME_BASE, 1000);
   if (avformat_seek_file(source->fmt, -1, INT64_MIN, ts, ts, 0) >= 0) return true;
   return av_seek_frame(source->fmt, -1, ts, AVSEEK_FLAG_BACKWARD) >= 0;

@@ -167,7 +167,7 @@ TEST(AudioClockTest, InStepFromTheFirstFrame) {
 // each time its offset reaches the limit, so the offset stays bounded.
 TEST(AudioClockTest, ADeviceBeyondTheCorrectionStaysBounded) {
   const Result r = Simulate(0.02, 60);
-  EXPECT_LT(r.worst_offset_ms, 65.0);
+  EXPECT_LT(r.worst_offset_ms, 65.0);  // early: it waits in silence from 60 ms on
   EXPECT_GT(r.silent + r.counts.skipped, 0u);
 }
 
@@ -222,22 +222,22 @@ TEST(AudioClockTest, RoundedTimesJoinAndLateFramesAreSkipped) {
   }
   {
     Probe p;
-    p.Push(Frames(0.2), 0.0);
-    const std::vector<std::uint64_t> out = p.Mix(Frames(0.05), 0.1);  // 100 ms late
-    EXPECT_EQ(p.sink.counts().skipped, Frames(0.1));
-    EXPECT_EQ(out[0], Frames(0.1) + 1);
-    EXPECT_EQ(out.back(), Frames(0.15));
+    p.Push(Frames(0.5), 0.0);
+    const std::vector<std::uint64_t> out = p.Mix(Frames(0.05), 0.3);  // 300 ms late
+    EXPECT_EQ(p.sink.counts().skipped, Frames(0.3));
+    EXPECT_EQ(out[0], Frames(0.3) + 1);
+    EXPECT_EQ(out.back(), Frames(0.35));
   }
   {
     // Late by less than the limit: all played, caught up over time.
     Probe p;
     p.Push(Frames(2.0), 0.0);
-    std::vector<std::uint64_t> out = p.Mix(Frames(0.03), 0.03);
+    std::vector<std::uint64_t> out = p.Mix(Frames(0.03), 0.15);
     EXPECT_EQ(out[0], 1u);
-    out = p.Mix(Frames(1.0), 0.06);
+    out = p.Mix(Frames(1.0), 0.18);
     EXPECT_EQ(p.sink.counts().skipped, 0u);
     EXPECT_GT(p.sink.counts().dropped, 0u);
-    EXPECT_LT(p.sink.last_offset_seconds(), 0.03);
+    EXPECT_LT(p.sink.last_offset_seconds(), 0.15);
   }
 }
 
