@@ -116,7 +116,13 @@ bool FramePool::ConfigureLocked(AVCodecContext* ctx, const AVFrame& frame) {
   // One picture more stays free for the ports already playing.
   MutexLock trade(TradeMutex());
   start_reserve_.reset();
-  if (!ReserveLocked(count) || !RoomForPicture()) return false;
+  if (!ReserveLocked(count) || !RoomForPicture()) {
+    // What was taken goes back before the next port trades; a later
+    // picture configures again.
+    ReleaseLocked();
+    width_ = 0;
+    return false;
+  }
   g_typical_bytes.store(bytes(), std::memory_order_relaxed);
   return true;
 }

@@ -456,8 +456,14 @@ bool Player::DecodeAudio(DecodeState* state, const AVPacket* packet, AVFrame* fr
 }
 
 bool Player::DecoderCallOk(const DecodeState& state, int result) {
-  // A damaged packet is skipped; memory the decoder cannot get stops the play.
-  if (result != AVERROR(ENOMEM) && !state.pictures->failed()) return true;
+  // A damaged packet is skipped; memory the decoder cannot get stops the
+  // play. FFmpeg reports some of its allocations that fail as broken data:
+  // an error while a picture's worth of memory cannot be had is memory.
+  const bool error = result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF;
+  if (result != AVERROR(ENOMEM) && !state.pictures->failed() &&
+      !(error && !state.pictures->RoomForPicture())) {
+    return true;
+  }
   FailSource(ORVA_REF_ERR_NO_MEMORY);
   return false;
 }
