@@ -48,6 +48,11 @@ class SharedPictures {
     }
   }
 
+  void Release() {
+    MutexLock lock(mu_);
+    std::vector<std::vector<std::uint8_t>>().swap(free_);
+  }
+
   void Give(std::vector<std::uint8_t> picture) {
     {
       MutexLock lock(mu_);
@@ -71,6 +76,8 @@ SharedPictures& Pictures() {
 }
 
 }  // namespace
+
+void ReleaseSharedPictures() { Pictures().Release(); }
 
 void FrameCallbackSlot::Set(ORVA_DecVideoCallBack callback, QvUserValue user) {
   RecursiveMutexLock lock(mu_);

@@ -45,6 +45,9 @@ class FrameCallbackSlot {
   CachedScaler scaler_ REF_GUARDED_BY(mu_);
 };
 
+// Frees the shared I420 copies (the last Cleanup: no port delivers).
+void ReleaseSharedPictures();
+
 }  // namespace orva_ref
 
 #endif  // ORVA_REF_FRAME_CALLBACK_H

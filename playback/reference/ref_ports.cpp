@@ -242,6 +242,7 @@ bool Cleanup() {
   }
   AudioShutdown();
   StopWindowSystem();
+  ReleaseSharedPictures();
   RemoveLog();
   return true;
 }
