@@ -65,8 +65,34 @@ bool PortRunner::openStream(const StreamPacing& pacing, std::string& error) {
   return m_source != nullptr;
 }
 
+namespace {
+// How the plug-in logs the reference library's ORVA_REF_ERR_NO_MEMORY.
+constexpr const char kNoMemoryCode[] = "error code is 22";
+}  // namespace
+
 void PortRunner::fail(const std::string& what, std::uint32_t code) {
-  m_failure = what + " (code " + std::to_string(code) + ")" + m_log.explainSinceMark();
+  m_failure = (libraryOutOfMemory() ? "out of memory: " : "") + what + " (code " +
+              std::to_string(code) + ")" + m_log.explainSinceMark();
+}
+
+bool PortRunner::libraryOutOfMemory() const {
+  const std::string tag = "[PortID: " + std::to_string(m_port.number()) + "]";
+  for (const std::string& message : m_log.messages()) {
+    const std::size_t at = message.find(kNoMemoryCode);
+    if (at == std::string::npos || message.find(tag) == std::string::npos) continue;
+    const std::size_t after = at + sizeof kNoMemoryCode - 1;
+    if (after >= message.size() || message[after] < '0' || message[after] > '9') return true;
+  }
+  return false;
+}
+
+bool PortRunner::stoppedForMemory() {
+  std::uint32_t lost = 0, total = 0;
+  if (m_port.getSplitterInfo == nullptr ||
+      m_port.getSplitterInfo->getLostPacketRate(&lost, &total) == 0) {
+    return false;
+  }
+  return libraryOutOfMemory();
 }
 
 int PortRunner::turn() {

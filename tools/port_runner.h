@@ -94,6 +94,9 @@ class PortRunner {
 
   // Whether the media has played out (checked while not paused).
   End checkEnd(Clock::time_point now, bool paused);
+  // After a stall: whether the library stopped the port's play for want of
+  // memory (asked through the lost-packet query, which then fails).
+  bool stoppedForMemory();
 
   PluginPort& port() { return m_port; }
   Mode mode() const { return m_mode; }
@@ -103,6 +106,8 @@ class PortRunner {
   // A file's end, told by its position alone.
   End fileEndByPosition(Clock::time_point now) const;
   void fail(const std::string& what, std::uint32_t code);
+  // The plug-in logged a library failure of this port for want of memory.
+  bool libraryOutOfMemory() const;
   int turnStream();
   // Asks the source for the next packet; false when there is none now.
   bool fetch(Clock::time_point now);

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "commands.h"
@@ -20,16 +23,19 @@ namespace qvplay {
 
 namespace {
 
+constexpr const char kStoppedForMemory[] = "out of memory, the library stopped its play";
+
 struct WallPort {
   std::unique_ptr<PortRunner> runner;
   std::thread thread;
   std::atomic<bool> done{false};
-  std::string problem;  // set by the thread before `done`
+  std::string problem;    // set by the thread before `done`
+  bool noMemory = false;  // ended for want of memory (set without allocating)
   Clock::time_point endedAt{};
   std::atomic<std::uint64_t> pushed{0};  // stream play: bytes pushed so far, for the progress line
 };
 
-void driveWallPort(WallPort& wp, const std::atomic<bool>& stop) {
+void driveWallPortSteps(WallPort& wp, const std::atomic<bool>& stop) {
   PortRunner& r = *wp.runner;
   bool counted = false;
   while (!stop.load()) {
@@ -55,14 +61,35 @@ void driveWallPort(WallPort& wp, const std::atomic<bool>& stop) {
       }
       if (r.mode() == PortRunner::Mode::kFile) r.pollPosition(now);
       PortRunner::End end = r.checkEnd(now, false);
-      if (end == PortRunner::End::kPlayedOut) break;
+      if (end == PortRunner::End::kPlayedOut) {
+        // Quiet after its input ended: played out, unless its play had stopped.
+        if (r.stoppedForMemory()) wp.problem = kStoppedForMemory;
+        break;
+      }
       if (end != PortRunner::End::kNo) {
         wp.problem =
             end == PortRunner::End::kNoFrames ? "no frame was decoded in 10 s" : "play stalled";
+        if (r.stoppedForMemory()) wp.problem = kStoppedForMemory;
         break;
       }
     }
     if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+  }
+}
+
+// A port's thread: what its steps throw ends the port with the reason,
+// never the program.
+void driveWallPort(WallPort& wp, const std::atomic<bool>& stop) {
+  try {
+    driveWallPortSteps(wp, stop);
+  } catch (const std::bad_alloc&) {
+    wp.noMemory = true;
+  } catch (const std::exception& e) {
+    try {
+      wp.problem = std::string("failed: ") + e.what();
+    } catch (const std::bad_alloc&) {
+      wp.noMemory = true;
+    }
   }
   wp.endedAt = Clock::now();
   wp.done.store(true);
@@ -124,10 +151,16 @@ bool createWallPorts(const Options& o, const Locations& where, PluginModule& mod
   const PortRunner::Mode mode = o.wallStream ? PortRunner::Mode::kStream : PortRunner::Mode::kFile;
   std::string error;
   for (std::size_t i = 0; i < o.wallPorts; ++i) {
-    auto wp = std::make_unique<WallPort>();
-    const std::string& file = o.files[i % o.files.size()];
-    wp->runner = std::make_unique<PortRunner>(mode, file, log);
-    std::uint32_t number = o.port + static_cast<std::uint32_t>(i);
+    const std::uint32_t number = o.port + static_cast<std::uint32_t>(i);
+    std::unique_ptr<WallPort> wp;
+    try {
+      wp = std::make_unique<WallPort>();
+      const std::string& file = o.files[i % o.files.size()];
+      wp->runner = std::make_unique<PortRunner>(mode, file, log);
+    } catch (const std::bad_alloc&) {
+      con.error("port %u: out of memory", number);
+      return false;
+    }
     if (!wp->runner->create(module, number, o.filterName, error)) {
       con.error("%s", error.c_str());
       return false;
@@ -198,7 +231,14 @@ void playWall(const Options& o, HostDisplay& display, WallPorts& ports) {
   Clock::time_point begin = Clock::now();
   for (auto& wp : ports) {
     WallPort* p = wp.get();
-    p->thread = std::thread([p, &stop] { driveWallPort(*p, stop); });
+    try {
+      p->thread = std::thread([p, &stop] { driveWallPort(*p, stop); });
+    } catch (const std::system_error&) {
+      // No thread for it: the port never starts; the others play on.
+      p->noMemory = true;
+      p->endedAt = Clock::now();
+      p->done.store(true);
+    }
   }
   const bool urls = std::any_of(o.files.begin(), o.files.end(), looksLikeUrl);
   con.line("wall: %d ports on %d %s, %s play", static_cast<int>(o.wallPorts),
@@ -231,14 +271,16 @@ void playWall(const Options& o, HostDisplay& display, WallPorts& ports) {
     }
   }
   stop.store(true);
-  for (auto& wp : ports) wp->thread.join();
+  for (auto& wp : ports) {
+    if (wp->thread.joinable()) wp->thread.join();
+  }
   con.endProgress();
   con.line("wall: ended (%s) after %.1f s", reason, secondsBetween(begin, Clock::now()));
 }
 
 // Per port: frames over the time between its first and last frame, what
 // its input received and why it ended. Returns how many ports failed.
-int reportWall(const WallPorts& ports) {
+int reportWall(WallPorts& ports) {
   Console& con = Console::instance();
   int errors = 0;
   std::uint64_t totalFrames = 0;
@@ -256,12 +298,16 @@ int reportWall(const WallPorts& ports) {
     for (const std::string& line : r.inputSummary()) {
       con.line("port %u: %s", r.port().number(), line.c_str());
     }
-    if (!wp->problem.empty()) {
+    if (wp->noMemory) {
+      ++errors;
+      con.error("port %u: out of memory", r.port().number());
+    } else if (!wp->problem.empty()) {
       ++errors;
       con.error("port %u: %s", r.port().number(), wp->problem.c_str());
     } else if (frames == 0) {
       ++errors;
-      con.error("port %u: no frame decoded", r.port().number());
+      con.error("port %u: %s", r.port().number(),
+                r.started() && r.stoppedForMemory() ? kStoppedForMemory : "no frame decoded");
     }
   }
   con.line("total: %d ports, %llu frames, %.1f fps", static_cast<int>(ports.size()),

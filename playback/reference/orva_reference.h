@@ -275,6 +275,27 @@
 //   is I420 (planar Y, then U, then V, each tightly packed), valid only during
 //   the call.
 //
+// Memory and threads
+// - A port takes what it needs when it starts, so that a port the process
+//   has no room for is refused, with ORVA_REF_ERR_NO_MEMORY, rather than
+//   stalling later or taking what playing ports need: OpenStream takes the
+//   stream buffer's first blocks; Play its two threads (1 MiB of stack
+//   each) and only while 4 MiB more can be had; a stream's first picture
+//   (its size known only then) takes the pictures the port holds at once
+//   (the decoder's references and the one it decodes into, one queued, the
+//   one shown) while one picture more can be had.
+// - A port whose play cannot get memory later (its first picture, or an
+//   allocation that fails mid-play) stops its play and writes
+//   "orva_reference: port N: out of memory (code 22), play stopped" to the
+//   log; from then on its InputData and GetLostPacketRate fail with
+//   ORVA_REF_ERR_NO_MEMORY, until Stop or FreePort. No exception leaves
+//   the library's threads unreported: one that escapes a thread's work
+//   ends that play the same way (code 21 for anything but memory).
+// - Decoded pictures: a live stream queues one decoded picture (the ones
+//   its delay holds back wait as packets), a file six. The frame callback's
+//   I420 copy is lent from a few shared by all ports (one per processor at
+//   most) for the time of the call.
+//
 // Decoder threads
 // - Each port decodes with ORVA_REFERENCE_THREADS threads (environment,
 //   read at the first Init; 0 = FFmpeg's automatic choice), default 1, or the
@@ -338,7 +359,8 @@ enum OrvaReferenceError : std::int32_t {
   ORVA_REF_ERR_TIMEOUT = 18,         // the port's threads did not answer
   ORVA_REF_ERR_WRONG_THREAD = 19,    // blocking call from the port's own thread
   ORVA_REF_ERR_ALREADY = 20,         // already open, already recording
-  ORVA_REF_ERR_INTERNAL = 21,        // out of memory, FFmpeg failure
+  ORVA_REF_ERR_INTERNAL = 21,        // FFmpeg failure, unexpected fault
+  ORVA_REF_ERR_NO_MEMORY = 22,       // memory or a thread could not be had
 };
 
 // Limits.

@@ -14,10 +14,11 @@ ORVA_REFERENCE_EXPORT int orva_reference_decode_benchmark(const char* path, int 
   std::unique_ptr<MediaSource> source = OpenFileSource(path, &error);
   if (!source) return error;
   if (source->video < 0) return ORVA_REF_ERR_OPEN_FAILED;
-  DecoderPtr decoder(OpenDecoder(*source, source->video, threads < 0 ? 0 : threads));
+  DecoderPtr decoder(OpenDecoder(*source, source->video, threads < 0 ? 0 : threads, &error));
+  if (!decoder) return error;
   PacketPtr packet(av_packet_alloc());
   FramePtr frame(av_frame_alloc());
-  if (!decoder || !packet || !frame) return ORVA_REF_ERR_INTERNAL;
+  if (!packet || !frame) return ORVA_REF_ERR_NO_MEMORY;
   long frames = 0;
   const auto start = std::chrono::steady_clock::now();
   auto drain = [&] {

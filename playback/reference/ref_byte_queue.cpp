@@ -23,6 +23,7 @@ void ByteQueue::ReleaseLocked(Block block) {
 }
 
 bool ByteQueue::PushAcrossBlocksLocked(const std::uint8_t* data, std::size_t length) {
+  memory_short_ = false;
   if (ended_ || length > capacity_ - buffered_) return false;
   const std::size_t room = blocks_.empty() ? 0 : kBlockSize - write_offset_;
   const std::size_t blocks = length > room ? (length - room + kBlockSize - 1) / kBlockSize : 0;
@@ -34,6 +35,7 @@ bool ByteQueue::PushAcrossBlocksLocked(const std::uint8_t* data, std::size_t len
       ReleaseLocked(std::move(blocks_.back()));
       blocks_.pop_back();
     }
+    memory_short_ = true;
     return false;
   }
   // Fill the old tail first, then the new blocks.
@@ -147,6 +149,22 @@ std::uint64_t ByteQueue::consumed() const {
 std::size_t ByteQueue::blocks_held() const {
   MutexLock lock(mu_);
   return blocks_.size() + spare_.size();
+}
+
+bool ByteQueue::ReserveSpares() {
+  MutexLock lock(mu_);
+  spare_.reserve(kSpareBlocks);
+  while (spare_.size() < kSpareBlocks) {
+    Block block(new (std::nothrow) std::uint8_t[kBlockSize]);
+    if (!block) return false;
+    spare_.push_back(std::move(block));
+  }
+  return true;
+}
+
+bool ByteQueue::memory_short() const {
+  MutexLock lock(mu_);
+  return memory_short_;
 }
 
 }  // namespace orva_ref

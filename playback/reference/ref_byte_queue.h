@@ -111,6 +111,11 @@ class ByteQueue {
   std::uint64_t consumed() const;
   // Blocks held, buffered or spare.
   std::size_t blocks_held() const;
+  // Takes the spare blocks now, so that a live stream read as it comes
+  // needs no memory later; false when memory runs out.
+  bool ReserveSpares();
+  // The last push was refused for want of memory (not for room).
+  bool memory_short() const;
 
  private:
   using Block = std::unique_ptr<std::uint8_t[]>;
@@ -146,6 +151,7 @@ class ByteQueue {
   std::uint64_t consumed_ REF_GUARDED_BY(mu_) = 0;
   bool ended_ REF_GUARDED_BY(mu_) = false;
   bool interrupted_ REF_GUARDED_BY(mu_) = false;
+  bool memory_short_ REF_GUARDED_BY(mu_) = false;
   std::atomic<bool> reader_waiting_{false};
 };
 

@@ -3,16 +3,19 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
 
 namespace orva_ref {
 
 namespace {
-thread_local std::int32_t t_last_error = ORVA_REF_OK;
-thread_local std::int32_t t_player_port = -1;
+REF_THREAD_LOCAL std::int32_t t_last_error = ORVA_REF_OK;
+REF_THREAD_LOCAL std::int32_t t_player_port = -1;
 std::atomic<int> g_decoder_threads{1};
 }  // namespace
 
@@ -39,6 +42,28 @@ std::string AvErrorText(int err) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
   av_strerror(err, text, sizeof(text));
   return text;
+}
+
+bool MemoryAvailable(std::size_t bytes) {
+  void* probe = av_malloc(bytes);
+  av_free(probe);
+  return probe != nullptr;
+}
+
+std::int32_t ErrorOfCurrentException() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return ORVA_REF_ERR_NO_MEMORY;
+  } catch (const std::system_error& e) {
+    // std::thread reports a thread it could not make as EAGAIN.
+    const std::error_code code = e.code();
+    const bool memory =
+        code == std::errc::resource_unavailable_try_again || code == std::errc::not_enough_memory;
+    return memory ? ORVA_REF_ERR_NO_MEMORY : ORVA_REF_ERR_INTERNAL;
+  } catch (...) {
+    return ORVA_REF_ERR_INTERNAL;
+  }
 }
 
 }  // namespace orva_ref

@@ -3,12 +3,24 @@
 #ifndef ORVA_REF_COMMON_H
 #define ORVA_REF_COMMON_H
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "orva_reference.h"
+
+// The library's thread-local variables. On ELF systems they sit in the
+// static TLS block every thread gets with its stack: a module opened with
+// dlopen has its other TLS allocated on a thread's first use, and glibc
+// aborts the process when that allocation fails (at the memory edge, on
+// any thread that calls in).
+#if defined(_WIN32)
+#define REF_THREAD_LOCAL thread_local
+#else
+#define REF_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
+#endif
 
 namespace orva_ref {
 
@@ -60,6 +72,18 @@ bool EnvFlag(const char* name);
 
 // FFmpeg's message for an AVERROR code.
 std::string AvErrorText(int err);
+
+// Memory the ports already playing may still need now and then (packets,
+// FFmpeg's small buffers) stays free: Play starts a port only while this
+// much more can be had (its first picture keeps one picture more free).
+constexpr std::size_t kStartMarginBytes = 4u << 20;
+// True when `bytes` can be allocated now (taken and given back at once).
+bool MemoryAvailable(std::size_t bytes);
+
+// The error code for the exception being handled (call inside a catch):
+// ORVA_REF_ERR_NO_MEMORY when memory or a thread could not be had, else
+// ORVA_REF_ERR_INTERNAL.
+std::int32_t ErrorOfCurrentException();
 
 }  // namespace orva_ref
 

@@ -15,7 +15,7 @@ ORVA_BOOL Guard(Call call) {
   try {
     return call() ? 1 : 0;
   } catch (...) {
-    orva_ref::SetLastError(ORVA_REF_ERR_INTERNAL);
+    orva_ref::SetLastError(orva_ref::ErrorOfCurrentException());
     return 0;
   }
 }
@@ -25,7 +25,7 @@ std::int32_t GuardValue(Call call, std::int32_t on_error) {
   try {
     return call();
   } catch (...) {
-    orva_ref::SetLastError(ORVA_REF_ERR_INTERNAL);
+    orva_ref::SetLastError(orva_ref::ErrorOfCurrentException());
     return on_error;
   }
 }

@@ -1,12 +1,83 @@
 #include "ref_frame_callback.h"
 
+#include <algorithm>
+#include <new>
+#include <thread>
+#include <utility>
+
 #include "orva_reference.h"
+#include "ref_common.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
 }
 
 namespace orva_ref {
+
+namespace {
+
+// The I420 copies handed to the callbacks of every port. A copy lives only
+// while its callback runs, so the ports share a few instead of keeping one
+// each (3 MiB at 1080p): at most one per processor, since no more callbacks
+// copy at once than there are processors to run them. A delivery waits for
+// a copy when all are out, or when memory for one more is short; with
+// none out and no memory it throws bad_alloc, which stops the port's play
+// with the memory error.
+class SharedPictures {
+ public:
+  SharedPictures() : limit_(std::max<std::size_t>(2, std::thread::hardware_concurrency())) {}
+
+  std::vector<std::uint8_t> Take(std::size_t size) {
+    MutexLock lock(mu_);
+    for (;;) {
+      while (free_.empty() && out_ >= limit_) returned_.Wait(mu_);
+      std::vector<std::uint8_t> picture;
+      if (!free_.empty()) {
+        picture = std::move(free_.back());
+        free_.pop_back();
+      }
+      try {
+        picture.resize(size);
+        free_.reserve(limit_);  // so that Give cannot fail
+        ++out_;
+        return picture;
+      } catch (const std::bad_alloc&) {
+        if (out_ == 0) throw;
+        returned_.Wait(mu_);
+      }
+    }
+  }
+
+  void Release() {
+    MutexLock lock(mu_);
+    std::vector<std::vector<std::uint8_t>>().swap(free_);
+  }
+
+  void Give(std::vector<std::uint8_t> picture) {
+    {
+      MutexLock lock(mu_);
+      --out_;
+      free_.push_back(std::move(picture));
+    }
+    returned_.NotifyOne();
+  }
+
+ private:
+  const std::size_t limit_;
+  Mutex mu_;
+  CondVar returned_;
+  std::vector<std::vector<std::uint8_t>> free_ REF_GUARDED_BY(mu_);
+  std::size_t out_ REF_GUARDED_BY(mu_) = 0;
+};
+
+SharedPictures& Pictures() {
+  static NoDestructor<SharedPictures> pictures;
+  return *pictures;
+}
+
+}  // namespace
+
+void ReleaseSharedPictures() { Pictures().Release(); }
 
 void FrameCallbackSlot::Set(ORVA_DecVideoCallBack callback, QvUserValue user) {
   RecursiveMutexLock lock(mu_);
@@ -15,13 +86,10 @@ void FrameCallbackSlot::Set(ORVA_DecVideoCallBack callback, QvUserValue user) {
   active_.store(callback != nullptr, std::memory_order_release);
 }
 
-bool FrameCallbackSlot::CopyI420(const AVFrame* frame) {
-  const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, frame->width, frame->height, 1);
-  if (size <= 0) return false;
-  picture_.resize(static_cast<std::size_t>(size));
+bool FrameCallbackSlot::CopyI420(const AVFrame* frame, std::uint8_t* picture, int size) {
   if (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) {
-    return av_image_copy_to_buffer(picture_.data(), size, frame->data, frame->linesize,
-                                   AV_PIX_FMT_YUV420P, frame->width, frame->height, 1) >= 0;
+    return av_image_copy_to_buffer(picture, size, frame->data, frame->linesize, AV_PIX_FMT_YUV420P,
+                                   frame->width, frame->height, 1) >= 0;
   }
   SwsContext* sws =
       scaler_.Get(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
@@ -29,8 +97,8 @@ bool FrameCallbackSlot::CopyI420(const AVFrame* frame) {
   if (sws == nullptr) return false;
   std::uint8_t* planes[4];
   int strides[4];
-  av_image_fill_arrays(planes, strides, picture_.data(), AV_PIX_FMT_YUV420P, frame->width,
-                       frame->height, 1);
+  av_image_fill_arrays(planes, strides, picture, AV_PIX_FMT_YUV420P, frame->width, frame->height,
+                       1);
   sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
   return true;
 }
@@ -39,10 +107,17 @@ void FrameCallbackSlot::Deliver(const AVFrame* frame, std::int64_t time_ms, int 
                                 std::uint32_t number) {
   if (!active()) return;
   RecursiveMutexLock lock(mu_);
-  if (callback_ == nullptr || !CopyI420(frame)) return;
+  if (callback_ == nullptr) return;
+  const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, frame->width, frame->height, 1);
+  if (size <= 0) return;
+  struct Lent {
+    std::vector<std::uint8_t> picture;
+    ~Lent() { Pictures().Give(std::move(picture)); }
+  } lent{Pictures().Take(static_cast<std::size_t>(size))};
+  if (!CopyI420(frame, lent.picture.data(), size)) return;
   tagOrvaVideoFrame record{};
-  record.word[ORVA_REF_FRAME_DATA] = reinterpret_cast<QvFrameWord>(picture_.data());
-  record.word[ORVA_REF_FRAME_SIZE] = picture_.size();
+  record.word[ORVA_REF_FRAME_DATA] = reinterpret_cast<QvFrameWord>(lent.picture.data());
+  record.word[ORVA_REF_FRAME_SIZE] = lent.picture.size();
   record.word[ORVA_REF_FRAME_WIDTH] = static_cast<QvFrameWord>(frame->width);
   record.word[ORVA_REF_FRAME_STRIDE] = static_cast<QvFrameWord>(frame->width);
   record.word[ORVA_REF_FRAME_HEIGHT] = static_cast<QvFrameWord>(frame->height);

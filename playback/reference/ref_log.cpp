@@ -69,7 +69,7 @@ struct ProbeContext {
   const AVClass* av_class = &kProbeClass;
 };
 ProbeContext g_probe;
-thread_local bool t_probe_seen = false;
+REF_THREAD_LOCAL bool t_probe_seen = false;
 
 void Callback(void* context, int level, const char* format, va_list args) {
   if (context == &g_probe) {
@@ -83,7 +83,7 @@ void Callback(void* context, int level, const char* format, va_list args) {
     if (state.out == nullptr) return;  // quiet: not even formatted
   }
   char line[1024];
-  thread_local int print_prefix = 1;
+  REF_THREAD_LOCAL int print_prefix = 1;
   av_log_format_line2(context, level, format, args, line, sizeof(line), &print_prefix);
   if (line[0] == '\0' || (line[0] == '\n' && line[1] == '\0')) return;
   Write("ffmpeg: ", line);
@@ -96,6 +96,15 @@ bool OwnCallbackInstalled() {
 }
 
 }  // namespace
+
+void LogLine(const char* text) { Write("orva_reference: ", text); }
+
+void LogEscapedException() {
+  char line[80];
+  std::snprintf(line, sizeof line, "a library thread ended on an exception (code %d)",
+                static_cast<int>(ErrorOfCurrentException()));
+  LogLine(line);
+}
 
 bool LogLimiter::Take(std::int64_t now_ms, std::uint64_t* left_out) {
   if (last_ms_ >= 0 && now_ms > last_ms_) {

@@ -14,6 +14,13 @@ namespace orva_ref {
 void InstallLog();
 void RemoveLog();
 
+// One line of the library's own, "orva_reference: TEXT", under the same
+// destination and rate limit as FFmpeg's lines.
+void LogLine(const char* text);
+// Inside a catch at a thread's edge: the line that tells a thread ended
+// on an exception, with the error code it maps to.
+void LogEscapedException();
+
 // Decides which lines pass the rate limit: a burst of `burst` lines, then
 // `per_second` a second. Not synchronised.
 class LogLimiter {

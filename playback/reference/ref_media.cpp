@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ref_common.h"
+#include "ref_frame_pool.h"
 #include "ref_stream_input.h"
 #include "ref_ts_demux.h"
 
@@ -161,7 +162,7 @@ int OpenAssembled(MediaSource* source, std::int32_t* error) {
     if (!ts->tables_known()) continue;
     source->fmt = avformat_alloc_context();
     if (source->fmt == nullptr) {
-      *error = ORVA_REF_ERR_INTERNAL;
+      *error = ORVA_REF_ERR_NO_MEMORY;
       return -1;
     }
     if (!StreamsFromTables(source, *ts)) {
@@ -275,7 +276,7 @@ std::unique_ptr<MediaSource> OpenStreamSource(StreamInput* input, std::int32_t* 
   source->fmt = avformat_alloc_context();
   if (source->avio == nullptr || source->fmt == nullptr) {
     if (source->avio == nullptr) av_free(buffer);
-    *error = ORVA_REF_ERR_INTERNAL;
+    *error = ORVA_REF_ERR_NO_MEMORY;
     return nullptr;
   }
   source->avio->seekable = 0;
@@ -349,20 +350,32 @@ int ReadPacket(MediaSource* source, AVPacket* packet) {
   }
 }
 
-AVCodecContext* OpenDecoder(const MediaSource& source, int index, int threads) {
+AVCodecContext* OpenDecoder(const MediaSource& source, int index, int threads, std::int32_t* error,
+                            FramePool* pictures) {
   const AVStream* stream = source.fmt->streams[index];
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (codec == nullptr) return nullptr;
+  if (codec == nullptr) {
+    *error = ORVA_REF_ERR_OPEN_FAILED;
+    return nullptr;
+  }
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  if (ctx == nullptr) return nullptr;
-  if (avcodec_parameters_to_context(ctx, stream->codecpar) < 0) {
+  if (ctx == nullptr) {
+    *error = ORVA_REF_ERR_NO_MEMORY;
+    return nullptr;
+  }
+  int result = avcodec_parameters_to_context(ctx, stream->codecpar);
+  if (result < 0) {
+    *error = result == AVERROR(ENOMEM) ? ORVA_REF_ERR_NO_MEMORY : ORVA_REF_ERR_OPEN_FAILED;
     avcodec_free_context(&ctx);
     return nullptr;
   }
   ctx->pkt_timebase = stream->time_base;
   ctx->thread_count = threads;
   ctx->thread_type = source.is_stream ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
-  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+  if (pictures != nullptr) pictures->Attach(ctx);
+  result = avcodec_open2(ctx, codec, nullptr);
+  if (result < 0) {
+    *error = result == AVERROR(ENOMEM) ? ORVA_REF_ERR_NO_MEMORY : ORVA_REF_ERR_OPEN_FAILED;
     avcodec_free_context(&ctx);
     return nullptr;
   }

@@ -18,6 +18,7 @@ extern "C" {
 
 namespace orva_ref {
 
+class FramePool;
 class StreamInput;
 class TsDemuxer;
 
@@ -86,8 +87,10 @@ int ReadPacket(MediaSource* source, AVPacket* packet);
 
 // A decoder for stream `index` of `source`, with `threads` threads (0 =
 // automatic). Files use frame threading where the codec has it, streams
-// slice threading only (frame threads hold frames back). Null on failure.
-AVCodecContext* OpenDecoder(const MediaSource& source, int index, int threads);
+// slice threading only (frame threads hold frames back). Null on failure,
+// with *error set; a video decoder's pictures come from `pictures` if given.
+AVCodecContext* OpenDecoder(const MediaSource& source, int index, int threads, std::int32_t* error,
+                            FramePool* pictures = nullptr);
 
 struct CodecContextDeleter {
   void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }

@@ -34,10 +34,13 @@ bool Player::Start(QvWindowHandle window) {
     window_ = window;
   }
   if (stream_) stream_->SetInterrupted(false);
-  if (!demux_thread_.Start([this] { DemuxMain(); }) ||
-      !present_thread_.Start([this] { PresentMain(); })) {
+  if (!MemoryAvailable(kStartMarginBytes)) return Fail(ORVA_REF_ERR_NO_MEMORY);
+  start_reserve_ = TakeStartReserve();
+  if (!start_reserve_) return Fail(ORVA_REF_ERR_NO_MEMORY);
+  if (!demux_thread_.Start([this] { RunGuarded(&Player::DemuxMain); }) ||
+      !present_thread_.Start([this] { RunGuarded(&Player::PresentMain); })) {
     Stop();
-    return Fail(ORVA_REF_ERR_INTERNAL);
+    return Fail(ORVA_REF_ERR_NO_MEMORY);
   }
   started_ = true;
   return true;

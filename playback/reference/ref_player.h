@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "host/qv_host_types.h"
+#include "orva_reference.h"
 #include "ref_first_picture.h"
+#include "ref_frame_pool.h"
 #include "ref_media.h"
 #include "ref_mutex.h"
 #include "ref_thread.h"
@@ -75,6 +77,9 @@ class Player {
   bool Seek(std::int64_t ms);
 
   bool OnOwnThread() const;
+  // What stopped the play on the player's own threads (ORVA_REF_ERR_NO_MEMORY
+  // when memory or a thread could not be had); ORVA_REF_OK while it plays.
+  std::int32_t failure() const { return failure_.load(std::memory_order_acquire); }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -95,6 +100,7 @@ class Player {
     MediaSource* source = nullptr;
     AVCodecContext* video = nullptr;
     AVCodecContext* audio = nullptr;
+    FramePool* pictures = nullptr;  // the video decoder's
     int serial = 0;
     std::int64_t drop_before_ms = INT64_MIN;  // seek: frames before it are decoded, not shown
     FramePtr fallback;                        // last dropped frame, shown if nothing follows
@@ -132,6 +138,10 @@ class Player {
   // A stream's packet: key flag, timeline.
   void PrepareStreamPacket(DecodeState* state, AVPacket* packet);
   bool DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* frame);
+  // False (and the play stopped) when a decoder call ran out of memory.
+  bool DecoderCallOk(const DecodeState& state, int result);
+  // Decoded pictures the frame queue holds, by mode.
+  std::size_t VideoQueueFrames() const;
   // Decodes backlog packets while the frame queue has room; Drain decodes
   // them all (waiting for room), false when a stop or seek came first.
   void DecodeVideoBacklog(DecodeState* state, AVFrame* frame);
@@ -146,7 +156,11 @@ class Player {
   void LearnFrameRate(const DecodeState& state, std::int64_t ms);
   bool EnqueueVideo(AVFrame* frame, std::int64_t ms, int serial);
   void EnqueueAudio(AudioItem item);
-  void FailSource();
+  // The media cannot be played (or, with a code, the play cannot go on):
+  // Seek and Step answer, the demux thread reads no more.
+  void FailSource(std::int32_t code = ORVA_REF_OK);
+  // Runs a thread's body; what it throws stops the play with its code.
+  void RunGuarded(void (Player::*body)());
   static bool SeekSource(MediaSource* source, std::int64_t ms);
 
   // Presentation thread: one loop of named steps, all with mu_ held.
@@ -183,6 +197,8 @@ class Player {
   LibraryThread present_thread_;
   std::atomic<std::thread::id> demux_id_{};
   std::atomic<std::thread::id> present_id_{};
+  std::atomic<std::int32_t> failure_{ORVA_REF_OK};
+  StartReserve start_reserve_;  // from Start until the demux thread's pool takes it
   bool started_ = false;
 
   // mu_: the demux thread holds it only to queue a frame or read a request,

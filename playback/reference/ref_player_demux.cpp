@@ -2,10 +2,13 @@
 // decodes them and queues the frames and audio for the presentation thread;
 // hands each packet of a file to the port's record.
 #include <cmath>
+#include <cstdio>
 
 #include "ref_audio.h"
 #include "ref_common.h"
 #include "ref_first_picture.h"
+#include "ref_frame_pool.h"
+#include "ref_log.h"
 #include "ref_player.h"
 #include "ref_record.h"
 #include "ref_stream_input.h"
@@ -13,7 +16,11 @@
 namespace orva_ref {
 
 namespace {
-constexpr std::size_t kVideoQueueFrames = 6;
+// Decoded pictures queued for the presentation thread: a file keeps a few
+// for smooth play; a live stream shows each at once, and what its delay
+// holds back waits as packets in the backlog (far smaller than pictures).
+constexpr std::size_t kFileVideoQueueFrames = 6;
+constexpr std::size_t kLiveVideoQueueFrames = 1;
 // MPEG-PS and MPEG-TS muxers place audio up to about a second behind the
 // video of the same time: with the frame queue full, video packets go to a
 // backlog until the audio queued covers this much, or the backlog is full.
@@ -32,7 +39,16 @@ int FrameRateOf(const MediaSource& source) {
 }
 }  // namespace
 
-void Player::FailSource() {
+void Player::FailSource(std::int32_t code) {
+  std::int32_t none = ORVA_REF_OK;
+  if (code != ORVA_REF_OK && failure_.compare_exchange_strong(none, code)) {
+    // Told without allocating: memory may be what is missing.
+    char line[96];
+    std::snprintf(
+        line, sizeof line, "port %d: %s (code %d), play stopped", static_cast<int>(hooks_.port),
+        code == ORVA_REF_ERR_NO_MEMORY ? "out of memory" : "failure", static_cast<int>(code));
+    LogLine(line);
+  }
   {
     MutexLock lock(mu_);
     source_failed_ = true;
@@ -40,6 +56,15 @@ void Player::FailSource() {
   }
   present_cv_.NotifyAll();
   api_cv_.NotifyAll();
+  demux_cv_.NotifyAll();
+}
+
+void Player::RunGuarded(void (Player::*body)()) {
+  try {
+    (this->*body)();
+  } catch (...) {
+    FailSource(ErrorOfCurrentException());
+  }
 }
 
 bool Player::SeekSource(MediaSource* source, std::int64_t ms) {
@@ -64,16 +89,24 @@ void Player::DemuxMain() {
     owned = OpenStreamSource(stream_.get(), &error);
     source = owned.get();
     if (source == nullptr) {
-      FailSource();
+      start_reserve_.reset();
+      FailSource(error == ORVA_REF_ERR_NO_MEMORY ? error : ORVA_REF_OK);
       return;
     }
   }
+  // The pictures' pool outlives the decoder: the queue and the shown frame
+  // hold one each besides the decoder's own.
+  FramePool pictures(static_cast<int>(VideoQueueFrames()) + 1, std::move(start_reserve_));
   DecoderPtr video;
   DecoderPtr audio;
-  if (source->video >= 0) video.reset(OpenDecoder(*source, source->video, threads_));
-  if (source->audio >= 0) audio.reset(OpenDecoder(*source, source->audio, 1));
-  if (!video && !audio) {
-    FailSource();
+  std::int32_t error = ORVA_REF_OK;
+  if (source->video >= 0) {
+    video.reset(OpenDecoder(*source, source->video, threads_, &error, &pictures));
+  }
+  if (source->audio >= 0) audio.reset(OpenDecoder(*source, source->audio, 1, &error));
+  if (!video) pictures.DropStartReserve();
+  if (error == ORVA_REF_ERR_NO_MEMORY || (!video && !audio)) {
+    FailSource(error == ORVA_REF_ERR_NO_MEMORY ? error : ORVA_REF_OK);
     return;
   }
   if (source->played && !source->is_stream) SeekSource(source, 0);
@@ -89,8 +122,13 @@ void Player::DemuxMain() {
   state.source = source;
   state.video = video.get();
   state.audio = audio.get();
+  state.pictures = &pictures;
   state.first_picture = FirstPictureGate(!source->is_stream);
   DemuxLoop(&state);
+}
+
+std::size_t Player::VideoQueueFrames() const {
+  return file_ != nullptr ? kFileVideoQueueFrames : kLiveVideoQueueFrames;
 }
 
 bool Player::WantAudioLocked(const DecodeState& state) const {
@@ -99,9 +137,9 @@ bool Player::WantAudioLocked(const DecodeState& state) const {
 }
 
 bool Player::DemuxBlockedLocked(const DecodeState& state) const {
-  if (state.at_end) return true;
+  if (state.at_end || failure() != ORVA_REF_OK) return true;
   if (!has_video_) return AudioQueuedMsLocked() >= kAudioOnlyQueueMs;
-  if (video_queue_.size() < kVideoQueueFrames) return false;
+  if (video_queue_.size() < VideoQueueFrames()) return false;
   // Reading on into the backlog only serves the audio behind it.
   return !WantAudioLocked(state) || AudioQueuedMsLocked() >= kAudioReadAheadMs ||
          VideoBacklogFull(state);
@@ -125,7 +163,7 @@ void Player::DemuxLoop(DecodeState* state) {
   FramePtr frame(av_frame_alloc());
   Resampler resampler;
   if (!packet || !frame) {
-    FailSource();
+    FailSource(ORVA_REF_ERR_NO_MEMORY);
     return;
   }
   // A stream's read waits for input: what the backlog holds is shown first.
@@ -158,7 +196,9 @@ Player::DemuxWork Player::WaitForDemuxWork(DecodeState* state) {
   {
     MutexLock lock(mu_);
     while (!stop_ && !seek_pending_ && DemuxBlockedLocked(*state)) demux_cv_.Wait(mu_);
-    if (stop_) {
+    // A play stopped for a failure gives its decoders and pictures back at
+    // once: the memory may be what another port needs.
+    if (stop_ || failure() != ORVA_REF_OK) {
       work.stop = true;
       return work;
     }
@@ -206,6 +246,10 @@ bool Player::ReadStep(DecodeState* state, AVPacket* packet, AVFrame* frame, Resa
   const int ret = ReadPacket(source, packet);
   if (ret < 0) {
     if (ret == AVERROR_EXIT) return true;  // being stopped
+    if (ret == AVERROR(ENOMEM)) {
+      FailSource(ORVA_REF_ERR_NO_MEMORY);
+      return true;
+    }
     return ret != AVERROR_EOF && !avio_feof(source->fmt->pb) &&
            ++state->read_errors < kMaxReadErrors;
   }
@@ -220,6 +264,8 @@ bool Player::ReadStep(DecodeState* state, AVPacket* packet, AVFrame* frame, Resa
       av_packet_move_ref(queued.get(), packet);
       state->video_backlog_bytes += static_cast<std::size_t>(queued->size);
       state->video_backlog.push_back(std::move(queued));
+    } else {
+      FailSource(ORVA_REF_ERR_NO_MEMORY);
     }
   } else if (state->audio_active && packet->stream_index == source->audio) {
     DecodeAudio(state, packet, frame, resampler);
@@ -241,7 +287,7 @@ bool Player::DrainVideoBacklog(DecodeState* state, AVFrame* frame) {
 
 bool Player::VideoQueueOpen() const {
   MutexLock lock(mu_);
-  return !stop_ && !seek_pending_ && video_queue_.size() < kVideoQueueFrames;
+  return !stop_ && !seek_pending_ && video_queue_.size() < VideoQueueFrames();
 }
 
 void Player::DecodeVideoBacklog(DecodeState* state, AVFrame* frame) {
@@ -340,9 +386,23 @@ bool Player::DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* fr
       state->first_picture.OnPacket(key, source.ToMs(ts, source.video));
     }
   }
-  if (avcodec_send_packet(state->video, packet) < 0 && packet != nullptr) return true;
-  for (;;) {
-    if (avcodec_receive_frame(state->video, frame) < 0) return true;
+  const int sent = avcodec_send_packet(state->video, packet);
+  if (sent < 0) {
+    if (!DecoderCallOk(*state, sent)) return false;
+    if (packet != nullptr) return true;
+  }
+  for (bool pictured = false;; pictured = true) {
+    const int received = avcodec_receive_frame(state->video, frame);
+    if (received < 0) {
+      // A live stream's packet is one picture: none may mean it had no
+      // memory (FFmpeg drops such a picture silently).
+      if (!pictured && packet != nullptr && state->source->is_stream &&
+          state->video->has_b_frames == 0 && !state->pictures->RoomForPicture()) {
+        FailSource(ORVA_REF_ERR_NO_MEMORY);
+        return false;
+      }
+      return DecoderCallOk(*state, received);
+    }
     const std::int64_t ts = frame->best_effort_timestamp;
     const std::int64_t ms =
         ts == AV_NOPTS_VALUE ? state->next_video_ms : source.ToMs(ts, source.video);
@@ -376,9 +436,14 @@ bool Player::DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* fr
 bool Player::DecodeAudio(DecodeState* state, const AVPacket* packet, AVFrame* frame,
                          Resampler* resampler) {
   const MediaSource& source = *state->source;
-  if (avcodec_send_packet(state->audio, packet) < 0 && packet != nullptr) return true;
+  const int sent = avcodec_send_packet(state->audio, packet);
+  if (sent < 0) {
+    if (!DecoderCallOk(*state, sent)) return false;
+    if (packet != nullptr) return true;
+  }
   for (;;) {
-    if (avcodec_receive_frame(state->audio, frame) < 0) return true;
+    const int received = avcodec_receive_frame(state->audio, frame);
+    if (received < 0) return DecoderCallOk(*state, received);
     const std::int64_t ts = frame->best_effort_timestamp;
     AudioItem item;
     // Frames without a timestamp (the later frames of a packet) follow on.
@@ -396,12 +461,28 @@ bool Player::DecodeAudio(DecodeState* state, const AVPacket* packet, AVFrame* fr
   }
 }
 
+bool Player::DecoderCallOk(const DecodeState& state, int result) {
+  // A damaged packet is skipped; memory the decoder cannot get stops the
+  // play. FFmpeg reports some of its allocations that fail as broken data:
+  // an error while a picture's worth of memory cannot be had is memory.
+  const bool error = result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF;
+  if (result != AVERROR(ENOMEM) && !state.pictures->failed() &&
+      !(error && !state.pictures->RoomForPicture())) {
+    return true;
+  }
+  FailSource(ORVA_REF_ERR_NO_MEMORY);
+  return false;
+}
+
 bool Player::EnqueueVideo(AVFrame* frame, std::int64_t ms, int serial) {
   FramePtr copy(av_frame_alloc());
-  if (!copy) return true;
+  if (!copy) {
+    FailSource(ORVA_REF_ERR_NO_MEMORY);
+    return false;
+  }
   av_frame_move_ref(copy.get(), frame);
   MutexLock lock(mu_);
-  while (!stop_ && !seek_pending_ && video_queue_.size() >= kVideoQueueFrames) demux_cv_.Wait(mu_);
+  while (!stop_ && !seek_pending_ && video_queue_.size() >= VideoQueueFrames()) demux_cv_.Wait(mu_);
   if (stop_ || seek_pending_) return false;
   video_queue_.push_back(VideoItem{std::move(copy), ms, serial});
   present_cv_.NotifyOne();

@@ -143,6 +143,14 @@ bool StreamOf(std::int32_t id, std::shared_ptr<StreamInput>* stream) {
   return true;
 }
 
+// What stopped the port's play on its own threads, ORVA_REF_OK if nothing.
+std::int32_t PlayFailure(std::int32_t id) {
+  PortPtr port = FindPort(id);
+  if (!port) return ORVA_REF_OK;
+  MutexLock lock(port->state_mu);
+  return port->player ? port->player->failure() : ORVA_REF_OK;
+}
+
 // The calls that stop a port wait for its threads: they cannot run on them
 // (from inside the frame callback), where they would wait for themselves.
 bool NotOnPlayerThread(std::int32_t id) {
@@ -234,6 +242,7 @@ bool Cleanup() {
   }
   AudioShutdown();
   StopWindowSystem();
+  ReleaseSharedPictures();
   RemoveLog();
   return true;
 }
@@ -323,7 +332,9 @@ bool OpenStream(std::int32_t id) {
   MutexLock lock(port->state_mu);
   if (port->freed) return Fail(ORVA_REF_ERR_BAD_PORT);
   if (port->mode != Mode::kNone) return Fail(ORVA_REF_ERR_ALREADY);
-  port->stream = std::make_shared<StreamInput>(ORVA_REF_STREAM_BUFFER);
+  auto stream = std::make_shared<StreamInput>(ORVA_REF_STREAM_BUFFER);
+  if (!stream->ReserveBuffer()) return Fail(ORVA_REF_ERR_NO_MEMORY);
+  port->stream = std::move(stream);
   port->stream_head.Reset();
   port->mode = Mode::kStream;
   port->total_ms.store(0);
@@ -345,12 +356,15 @@ bool InputData(std::int32_t id, const unsigned char* data, std::uint32_t length)
   if (port.mode == Mode::kFile) return Fail(ORVA_REF_ERR_WRONG_MODE);
   StreamInput* stream = port.stream.get();
   if (stream == nullptr) return Fail(ORVA_REF_ERR_NOT_OPEN);
+  if (port.player && port.player->failure() != ORVA_REF_OK) return Fail(port.player->failure());
   if (length == 0) {
     stream->MarkEnd();
     return true;
   }
   if (data == nullptr) return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
-  if (!stream->Push(data, length)) return Fail(ORVA_REF_ERR_BUFFER_FULL);
+  if (!stream->Push(data, length)) {
+    return Fail(stream->PushLackedMemory() ? ORVA_REF_ERR_NO_MEMORY : ORVA_REF_ERR_BUFFER_FULL);
+  }
   // The head and the record take the packet under the lock StartRecord
   // copies the head under: a record gets each byte once.
   if (port.stream_head.taking()) port.stream_head.Keep(data, length);
@@ -484,6 +498,7 @@ bool Resume(std::int32_t id) {
 bool GetLostPacketRate(std::int32_t id, std::uint32_t* lost, std::uint32_t* total) {
   std::shared_ptr<StreamInput> stream;
   if (!StreamOf(id, &stream)) return false;
+  if (const std::int32_t failure = PlayFailure(id)) return Fail(failure);
   if (lost == nullptr || total == nullptr) return Fail(ORVA_REF_ERR_BAD_ARGUMENT);
   *lost = 0;
   *total = 0;

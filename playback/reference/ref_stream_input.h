@@ -27,8 +27,12 @@ class StreamInput {
   StreamInput& operator=(const StreamInput&) = delete;
 
   // Appends the whole packet or refuses it whole (false, counted as lost)
-  // when it does not fit or the end was marked.
+  // when it does not fit, memory runs out or the end was marked.
   bool Push(const std::uint8_t* data, std::size_t length);
+  // The last refused push lacked memory, not room.
+  bool PushLackedMemory() const { return queue_.memory_short(); }
+  // Takes the buffer's spare blocks (see ByteQueue::ReserveSpares).
+  bool ReserveBuffer() { return queue_.ReserveSpares(); }
   // No more data will come: a reader gets the end once the buffer is empty.
   void MarkEnd();
 

@@ -10,10 +10,17 @@
 #ifndef ORVA_REF_THREAD_H
 #define ORVA_REF_THREAD_H
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
 namespace orva_ref {
+
+// Stack reserved for each library thread, on every platform: the deepest
+// work is one decoder call on the demux thread. The defaults (8 MiB of
+// address space under glibc, 2 MiB on Windows from the exe's header) would
+// make the stacks, not the pictures, the edge of a 32-bit host's ports.
+constexpr std::size_t kLibraryThreadStack = 1024 * 1024;
 
 class LibraryThread {
  public:
@@ -22,8 +29,9 @@ class LibraryThread {
   LibraryThread(const LibraryThread&) = delete;
   LibraryThread& operator=(const LibraryThread&) = delete;
 
-  // Runs `body` on a new thread; false when none can be made. A body that
-  // throws ends its thread as if it had returned.
+  // Runs `body` on a new thread (kLibraryThreadStack of stack); false when
+  // none can be made. Bodies catch what they throw; one that escapes ends
+  // its thread as if the body had returned, with a line in the log.
   bool Start(std::function<void()> body);
   bool Running() const;  // started, and neither joined nor detached
   bool IsCurrent() const;

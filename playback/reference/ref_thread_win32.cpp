@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "ref_log.h"
 #include "ref_thread.h"
 
 namespace orva_ref {
@@ -28,6 +29,7 @@ DWORD WINAPI ThreadMain(void* arg) {
   try {
     run->body();
   } catch (...) {
+    LogEscapedException();
   }
   run->body = nullptr;  // what the body captured goes while the library is intact
   const HMODULE library = run->library;
@@ -66,7 +68,8 @@ bool LibraryThread::Start(std::function<void()> body) {
     return false;
   }
   DWORD id = 0;
-  HANDLE thread = CreateThread(nullptr, 0, &ThreadMain, run.get(), 0, &id);
+  HANDLE thread = CreateThread(nullptr, kLibraryThreadStack, &ThreadMain, run.get(),
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
   if (thread == nullptr) {
     FreeLibrary(run->library);
     CloseHandle(run->done);

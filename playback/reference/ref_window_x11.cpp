@@ -21,8 +21,8 @@ namespace {
 // one thread at a time and marks its display for the duration of its calls;
 // errors on that display are recorded here instead of ending the process,
 // errors on any other display go to the handler that was there before.
-thread_local Display* t_trap_display = nullptr;
-thread_local int t_trap_error = 0;
+REF_THREAD_LOCAL Display* t_trap_display = nullptr;
+REF_THREAD_LOCAL int t_trap_error = 0;
 XErrorHandler g_previous_handler = nullptr;
 bool g_handler_installed = false;
 

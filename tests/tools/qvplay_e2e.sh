@@ -4,7 +4,7 @@
 # qvplay leaves are checked with ffprobe, not only its exit status.
 #
 # usage: qvplay_e2e.sh CASE
-#   CASE: failures | check | play | keys | control | stream | series | paths | wall | sound
+#   CASE: failures | check | play | keys | control | stream | series | paths | wall | sound | memory
 # environment: QVPLAY (the program), QV_MODULE_PATH (the module),
 #   QV_TEST_ROOT (the directory holding ThirdPart), SEND_KEY (the key
 #   presser, for the keys case)
@@ -376,6 +376,57 @@ sound)
         fail "sound on: $heard frames of tone heard, the clip has $tone s" ;;
       off) [ "$heard" -eq 0 ] || fail "sound off: $heard frames were played" ;;
     esac
+  done
+  ;;
+
+memory)
+  # A wall under an address-space limit (ulimit -v, a table of headrooms
+  # above what one port takes): qvplay never aborts; each port either
+  # decodes every frame of its clip or is named with the memory reason;
+  # the run ends with status 1.
+  unset DISPLAY
+  make_clip "$work/m.ts" 2 1280x720
+  # One malloc arena and 1 MiB thread stacks, so that the address space in
+  # use follows what is held (glibc reserves 64 MiB of it for each arena
+  # and 8 MiB for each of qvplay's port threads otherwise).
+  export MALLOC_ARENA_MAX=1
+  ulimit -s 1024
+  peak_vm() {  # qvplay-arguments...: the highest VmPeak (KiB) seen while it ran
+    "${qv[@]}" "$@" >/dev/null 2>&1 &
+    local pid=$! peak=0 v
+    while kill -0 "$pid" 2>/dev/null; do
+      v=$(awk '/^VmPeak/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+      [ -n "$v" ] && [ "$v" -gt "$peak" ] && peak=$v
+      sleep 0.05
+    done
+    wait "$pid" || true
+    echo "$peak"
+  }
+  wall_args=(--stream --headless --fast "${ref[@]}")
+  one=$(peak_vm wall 1 "$work/m.ts" "${wall_args[@]}")
+  two=$(peak_vm wall 2 "$work/m.ts" "${wall_args[@]}")
+  per_port=$((two - one))
+  [ "$per_port" -gt 0 ] || fail "no address space measured per port ($one, $two KiB)"
+  for ports in 3 6; do
+    got=0
+    (ulimit -v $((one + ports * per_port)) && exec "${qv[@]}" wall 16 "$work/m.ts" \
+      "${wall_args[@]}") >"$work/out" 2>"$work/err" || got=$?
+    [ "$got" -eq 1 ] || fail "room for $ports ports: qvplay exited $got, expected 1 ($(tail -3 "$work/err"))"
+    played=0 refused=0
+    for port in $(seq 1 16); do
+      if grep -q "^qvplay: error: port $port: out of memory" "$work/err"; then
+        refused=$((refused + 1))
+      else
+        line=$(grep "^port $port: " "$work/out") || fail "no line for port $port"
+        frames=$(sed 's/.*, \([0-9]*\) frames.*/\1/' <<<"$line")
+        [ "$frames" -ge 48 ] || fail "room for $ports ports: port $port decoded $frames of 50 frames, no memory reason: $(grep "port $port:" "$work/err")"
+        played=$((played + 1))
+      fi
+    done
+    [ "$played" -ge 1 ] || fail "room for $ports ports: no port played"
+    [ "$refused" -ge 1 ] || fail "room for $ports ports: no port was refused"
+    grep -v "^qvplay: error: port [0-9]*: out of memory\|^  plug-in: " "$work/err" | grep -q . &&
+      fail "room for $ports ports: other errors: $(head -3 "$work/err")"
   done
   ;;
 

@@ -4,7 +4,7 @@
 # ffmpeg, pictures checked with the native ffprobe and ImageMagick.
 #
 # usage: qvplay_win_e2e.sh CASE
-#   CASE: cli | check | play | stream | udp | installed
+#   CASE: cli | check | play | stream | udp | memory | installed
 # environment: QVPLAY (qvplay.exe), WINE, QV_MODULE_PATH (the module's DLL),
 #   QV_TEST_ROOT (the directory holding ThirdPart), QVWIN_REFERENCE (the
 #   reference library's file name under ThirdPart/orva/reference, empty when
@@ -252,6 +252,35 @@ udp)
   frames=$(value frames | cut -d' ' -f1)
   [ "$frames" -ge 90 ] && [ "$frames" -le 100 ] || fail "decoded $frames of 100 frames"
   expect_quad "$work/snap.jpg" mjpeg
+  ;;
+
+memory)
+  # A wall of 2160p ports at 2 fps in the 2 GiB of qvplay.exe (not
+  # large-address-aware): more ports than the address space holds. The
+  # program never aborts; each port decodes every frame of its clip or is
+  # named with the memory reason; the run ends with status 1.
+  need_reference
+  unset DISPLAY
+  export SDL_AUDIODRIVER=dummy
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=3840x2160:rate=2 -t 3 -c:v libx264 \
+    -preset ultrafast -g 4 -bf 0 -refs 1 -pix_fmt yuv420p -f mpegts "$work/uhd.ts" ||
+    fail "ffmpeg could not make $work/uhd.ts"
+  run 1 wall 64 "$work/uhd.ts" "${ref[@]}" --stream --headless
+  played=0 refused=0
+  for port in $(seq 1 64); do
+    if grep -q "^qvplay: error: port $port: out of memory" "$work/err"; then
+      refused=$((refused + 1))
+    else
+      line=$(grep "^port $port: " "$work/out") || fail "no line for port $port"
+      frames=$(sed 's/.*, \([0-9]*\) frames.*/\1/' <<<"$line")
+      [ "$frames" -eq 6 ] || fail "port $port decoded $frames of 6 frames, no memory reason"
+      played=$((played + 1))
+    fi
+  done
+  [ "$played" -ge 1 ] || fail "no port played"
+  [ "$refused" -ge 1 ] || fail "no port reached the edge"
+  grep -v "^qvplay: error: port [0-9]*: out of memory\|^  plug-in: " "$work/err" | grep -q . &&
+    fail "other errors: $(head -3 "$work/err")"
   ;;
 
 installed)
