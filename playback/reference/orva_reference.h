@@ -348,6 +348,10 @@ enum OrvaReferenceError : std::int32_t {
 // Live clock of a stream ("Live streams").
 #define ORVA_REF_LIVE_CATCH_UP_PERCENT 10
 #define ORVA_REF_LIVE_RESTART_MS 250
+#define ORVA_REF_LIVE_MAX_DELAY_MS 1000
+#define ORVA_REF_LIVE_WINDOW_MS 2000
+#define ORVA_REF_LIVE_SOUND_WINDOW_MS 5000
+#define ORVA_REF_LIVE_SMOOTH_PERCENTILE 95
 // The log's rate limit ("Log").
 #define ORVA_REF_LOG_BURST 20
 #define ORVA_REF_LOG_PER_SECOND 2
