@@ -64,6 +64,13 @@ LiveClock::Duration LiveClock::SoundNeed(TimePoint origin) const {
   return std::max(Duration(0), latest - origin + audio_lead_);
 }
 
+LiveClock::Duration LiveClock::HeldBy(TimePoint origin) const {
+  if (video_.empty()) return delay_;
+  TimePoint earliest = video_.front().transit;
+  for (const Sample& s : video_) earliest = std::min(earliest, s.transit);
+  return std::max(Duration(0), delay_ + (origin - earliest));
+}
+
 void LiveClock::OnFrameShown(TimePoint origin, Duration frame_interval, bool sound_on) {
   Duration target = SmoothNeed(origin);
   if (sound_on) target = std::max(target, SoundNeed(origin));

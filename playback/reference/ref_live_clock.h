@@ -49,6 +49,9 @@ class LiveClock {
   // learnt is forgotten; the delay stays and moves from there.
   void Forget();
 
+  // How long after the earliest recent video arrival pictures are due: the
+  // delay plus how far the clock's origin lies behind that arrival.
+  Duration HeldBy(TimePoint origin) const;
   // What smooth pictures need: a high percentile of the recent videos'
   // lateness (zero for a clock that is not smooth).
   Duration SmoothNeed(TimePoint origin) const;

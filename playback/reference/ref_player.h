@@ -9,7 +9,9 @@
 //
 // A stream plays live (orva_reference.h, "Live streams"): its first picture
 // waits for a cleanly decoded key frame (bounded), its timestamps go through the
-// stream's timeline, and its clock follows the arrival of the data.
+// stream's timeline, its clock follows the arrival of the data, and its live
+// delay (LiveClock) holds pictures and sound back by what smooth pictures
+// and the sound need.
 #ifndef ORVA_REF_PLAYER_H
 #define ORVA_REF_PLAYER_H
 
@@ -24,6 +26,7 @@
 
 #include "host/qv_host_types.h"
 #include "ref_first_picture.h"
+#include "ref_live_clock.h"
 #include "ref_media.h"
 #include "ref_mutex.h"
 #include "ref_thread.h"
@@ -74,6 +77,9 @@ class Player {
   bool Seek(std::int64_t ms);
 
   bool OnOwnThread() const;
+  // How long after the earliest arrivals a stream's pictures are due: the
+  // live delay in use (0 for a file or away from normal speed).
+  std::chrono::milliseconds LiveDelay() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -109,6 +115,9 @@ class Player {
     // muxed behind them is read in time; decoded as the queue makes room.
     std::deque<PacketPtr> video_backlog;
     std::size_t video_backlog_bytes = 0;
+    // What decoding a video packet took lately (a slowly falling maximum):
+    // a stream packet's picture is ready that long after its data came.
+    Clock::duration decode_cost{0};
   };
   // What the demux thread was asked to do next.
   struct DemuxWork {
@@ -130,6 +139,8 @@ class Player {
   void TapRecord(DecodeState* state, const AVPacket* packet);
   // A stream's packet: key flag, timeline.
   void PrepareStreamPacket(DecodeState* state, AVPacket* packet);
+  // Tells the live clock when a stream packet's bytes had arrived.
+  void NoteArrival(const DecodeState& state, const AVPacket* packet);
   bool DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* frame);
   // Decodes backlog packets while the frame queue has room; Drain decodes
   // them all (waiting for room), false when a stop or seek came first.
@@ -158,7 +169,15 @@ class Player {
                       bool stepping) REF_REQUIRES(mu_);
   void Show(const VideoItem& item, bool render, std::uint32_t number, int frame_rate);
   Clock::time_point PumpAudioLocked(Clock::time_point now) REF_REQUIRES(mu_);
+  // When `ms` is due: the clock's place for it plus the live delay.
   Clock::time_point DueLocked(std::int64_t ms) const REF_REQUIRES(mu_);
+  Clock::time_point NominalDueLocked(std::int64_t ms) const REF_REQUIRES(mu_);
+  // A stream at normal speed: the live delay applies.
+  bool LiveLocked() const REF_REQUIRES(mu_);
+  Clock::duration LiveDelayLocked() const REF_REQUIRES(mu_);
+  // Where the clock (without the delay) places stream time 0.
+  Clock::time_point LiveOriginLocked() const REF_REQUIRES(mu_);
+  static LiveClock NewLiveClock();
   void RebaseLocked(std::int64_t ms, Clock::time_point now) REF_REQUIRES(mu_);
   // The demux thread has nothing to do until a frame is shown or audio played.
   bool DemuxBlockedLocked(const DecodeState& state) const REF_REQUIRES(mu_);
@@ -226,6 +245,7 @@ class Player {
   std::int64_t base_ms_ REF_GUARDED_BY(mu_) = 0;
   Clock::time_point catch_up_since_ REF_GUARDED_BY(mu_);  // live edge: the clock gains from here on
   bool catching_up_ REF_GUARDED_BY(mu_) = false;
+  LiveClock live_clock_ REF_GUARDED_BY(mu_);
   std::int64_t last_shown_ms_ REF_GUARDED_BY(mu_) = 0;
   std::uint32_t frames_shown_ REF_GUARDED_BY(mu_) = 0;
   bool showing_ REF_GUARDED_BY(mu_) = false;  // the presentation thread is inside Show

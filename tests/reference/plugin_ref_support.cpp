@@ -43,16 +43,32 @@ constexpr QvFrameWord kPictureBytes = kClipWidth * kClipHeight * 3 / 2;
 
 }  // namespace
 
+namespace {
+void* LibraryHandle() {
+  static void* const handle = [] {
+    const std::string path = qvtest::libraryPath(kRefTag, kRefDll);
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+    return h;
+  }();
+  return handle;
+}
+}  // namespace
+
 const tagOrvaInterface& PluginsLibrary() {
   static const tagOrvaInterface table = [] {
-    const std::string path = qvtest::libraryPath(kRefTag, kRefDll);
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
     tagOrvaInterface t{};
-    qvhost::orvaFillTable(handle, t);
+    qvhost::orvaFillTable(LibraryHandle(), t);
     return t;
   }();
   return table;
+}
+
+std::int32_t PluginsLibraryLiveDelayMs(std::int32_t port) {
+  using LiveDelay = std::int32_t (*)(std::int32_t);
+  static const auto live_delay =
+      reinterpret_cast<LiveDelay>(dlsym(LibraryHandle(), "orva_reference_live_delay_ms"));
+  return live_delay != nullptr ? live_delay(port) : -1;
 }
 
 void QV_STDCALL HostFrames::Callback(std::uint32_t port, const tagDecodeVideoFrame* frame,

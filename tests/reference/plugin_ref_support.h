@@ -25,6 +25,8 @@ extern const char kRefDll[];  // "liborva_reference.so"
 // one-time state stays mapped (LeakSanitizer would take it for leaks once
 // the plug-in unloads the library).
 const tagOrvaInterface& PluginsLibrary();
+// That library's live delay of `port` (orva_reference_live_delay_ms).
+std::int32_t PluginsLibraryLiveDelayMs(std::int32_t port);
 
 // One record a host's decoded-video callback received.
 struct HostFrame {

@@ -245,6 +245,18 @@ TEST(LiveClockTest, SwitchingSoundOnAndOffMovesThePicturesOnlyForward) {
   }
 }
 
+TEST(LiveClockTest, HeldByCountsFromTheEarliestArrival) {
+  LiveClock clock(true, kLead);
+  const LiveClock::TimePoint start{std::chrono::hours(1)};
+  // Frames that came 10 and 30 ms after their place on a clock at `start`.
+  clock.OnVideo(0, start + milliseconds(10), nullptr);
+  clock.OnVideo(40, start + milliseconds(70), nullptr);
+  EXPECT_EQ(clock.HeldBy(start), milliseconds(0));
+  EXPECT_EQ(clock.HeldBy(start + milliseconds(25)), milliseconds(15));
+  clock.Absorb(milliseconds(20));
+  EXPECT_EQ(clock.HeldBy(start + milliseconds(5)), milliseconds(15));
+}
+
 TEST(LiveClockTest, AbsorbingAnEarlierClockKeepsEveryDueTime) {
   LiveClock clock(true, kLead);
   EXPECT_EQ(clock.Absorb(milliseconds(30)), milliseconds(30));
