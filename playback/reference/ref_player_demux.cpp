@@ -98,8 +98,12 @@ bool Player::DemuxBlockedLocked(const DecodeState& state) const {
   if (state.at_end) return true;
   if (!has_video_) return AudioQueuedMsLocked() >= kAudioOnlyQueueMs;
   if (video_queue_.size() < kVideoQueueFrames) return false;
-  // Reading on into the backlog only serves the audio behind it.
-  return !WantAudioLocked(state) || AudioQueuedMsLocked() >= kAudioReadAheadMs ||
+  // Reading on into the backlog only serves the audio behind it; a live
+  // stream's audio waits the live delay in the queue besides.
+  const std::int64_t read_ahead_ms =
+      kAudioReadAheadMs +
+      std::chrono::duration_cast<std::chrono::milliseconds>(LiveDelayLocked()).count();
+  return !WantAudioLocked(state) || AudioQueuedMsLocked() >= read_ahead_ms ||
          VideoBacklogFull(state);
 }
 

@@ -124,6 +124,7 @@ std::vector<Clock::time_point> PluginLiveTest::PushPaced(
           PluginsLibrary().ORVA_FILTER_GetPlayTime(static_cast<std::int32_t>(port)));
       delays_.push_back(PluginsLibraryLiveDelayMs(static_cast<std::int32_t>(port)));
     }
+    if (after_push_) after_push_(k);
   }
   return pushed;
 }

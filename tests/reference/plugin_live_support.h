@@ -70,6 +70,8 @@ class PluginLiveTest : public PluginRefTest {
 
   std::vector<std::int32_t> positions_;
   std::vector<std::int32_t> delays_;
+  // Run by PushPaced after frame k's push (when set).
+  std::function<void(std::size_t k)> after_push_;
 };
 
 }  // namespace reftest

@@ -71,6 +71,28 @@ std::int32_t PluginsLibraryLiveDelayMs(std::int32_t port) {
   return live_delay != nullptr ? live_delay(port) : -1;
 }
 
+DiskSoundDevice::DiskSoundDevice(const std::string& path) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+  // SDL connects to the session bus when its sound starts. With no address
+  // but a DISPLAY, libdbus tries to launch a bus through the X server and
+  // leaks its read buffer when that fails; here there is no bus to find.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  saved_bus_ = bus != nullptr ? bus : "";
+  had_bus_ = bus != nullptr;
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
+DiskSoundDevice::~DiskSoundDevice() {
+  unsetenv("SDL_DISKAUDIOFILE");
+  unsetenv("SDL_AUDIODRIVER");
+  if (had_bus_) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus_.c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+}
+
 void QV_STDCALL HostFrames::Callback(std::uint32_t port, const tagDecodeVideoFrame* frame,
                                      QvUserValue user, std::uint32_t reserved) {
   HostFrame record{};

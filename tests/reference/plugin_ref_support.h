@@ -65,6 +65,21 @@ class HostRunInfo {
   static std::vector<RunInfo> All();
 };
 
+// SDL's disk driver as the sound device while it lives: the samples the
+// device would play land in `path` (complete once the library's cleanup
+// closed the device). Create it before the module is loaded.
+class DiskSoundDevice {
+ public:
+  explicit DiskSoundDevice(const std::string& path);
+  ~DiskSoundDevice();
+  DiskSoundDevice(const DiskSoundDevice&) = delete;
+  DiskSoundDevice& operator=(const DiskSoundDevice&) = delete;
+
+ private:
+  std::string saved_bus_;
+  bool had_bus_ = false;
+};
+
 // The suites' host (support/host_fixture.h) playing real media at real
 // pace: a fresh module per test (its statics start over) with one host port
 // whose four roles are configured for the reference library.
