@@ -148,7 +148,9 @@
 //   or after a gap is caught up and the delay does not grow.
 // - Jitter allowance: while the reader waits for data (everything pushed has
 //   been read) a waiting frame means the clock runs behind the source; the
-//   clock then gains ORVA_REF_LIVE_CATCH_UP_PERCENT % of the time spent
+//   clock then moves to it at once with the live delay growing by as much
+//   (below); for the lowest latency, or with the delay at its bound, it
+//   gains ORVA_REF_LIVE_CATCH_UP_PERCENT % of the time spent
 //   there until frames are no longer early, so an early arrival delays its
 //   frame by at most its earliness and the offset does not persist. A frame
 //   ahead by more than ORVA_REF_LIVE_RESTART_MS (or three frame intervals,
