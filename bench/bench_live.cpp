@@ -6,7 +6,7 @@
 //   appsrc is-live=true do-timestamp=true format=bytes ! tsdemux ! h264parse
 //     ! avdec_h264 max-threads=1 ! appsink sync=false
 //
-//   bench_live latency --clip LIVE.ts [--frames]
+//   bench_live latency --clip LIVE.ts [--frames] [--burst N] [--jitter MS] [--sync]
 //     Camera pace: each frame's TS packets (in buffers of at most 1316
 //     bytes) are pushed back to back at the moment that frame is due, into
 //     one stream port (no window, decoded-video callback set) and into the
@@ -19,6 +19,10 @@
 //     camera keeps sending, and a demuxer that learns a PES's end only from
 //     the next PES start holds a frame until the next one begins. A counted
 //     frame not called back within 2 s of the last push counts as lost.
+//     --burst N: the frames arrive N at a time, each group when its last
+//     frame is due (a link that aggregates); --jitter MS: each frame up to
+//     MS early or late against MS after its due time, kept in order (fixed
+//     seed); --sync: the pipeline's sink paces its pictures (sync=true).
 //     Output, the clip first:
 //       RESULT live_clip frames= frame_ms= first_key= unsignalled=
 //     first_key  the index of the clip's first key frame
@@ -28,7 +32,8 @@
 //     then one line per side:
 //       RESULT live side=plugin|gstreamer frame_ms= frames= got= lost=
 //              unknown= first_ms= first_key_ms= p50_ms= p99_ms= max_ms=
-//              push_late_ms=
+//              push_late_ms= interval_p5_ms= interval_p50_ms=
+//              interval_p95_ms= intervals= under_10ms= under_quarter=
 //     frame_ms  the clip's frame interval
 //     frames    frames counted (all but the last second's); got: of those,
 //               called back; lost = frames - got; unknown: pictures that
@@ -41,6 +46,10 @@
 //     p50_ms p99_ms max_ms  nearest-rank percentiles of the counted
 //               frames' latencies; -1 when lost frames reach the rank
 //     push_late_ms  how late the side's feeder pushed a frame at worst
+//     interval_*  between the side's callbacks after the first second
+//               (nearest rank); intervals: their count; under_10ms and
+//               under_quarter: how many were shorter than 10 ms and than a
+//               quarter of the frame interval
 //     With --frames, each counted frame's latency first (-1: lost):
 //       FRAME side= frame= key=0|1 bytes= latency_ms=
 //
@@ -256,10 +265,31 @@ Clip loadClip(const std::string& path) {
   return clip;
 }
 
-Clock::time_point dueAt(const Clip& clip, Clock::time_point start, std::size_t frame) {
-  return start +
-         std::chrono::duration_cast<Clock::duration>(
-             std::chrono::duration<double, std::milli>(clip.frameMs * static_cast<double>(frame)));
+// How the link delivers the frames: `burst` at a time, or each with up to
+// `jitterMs` of jitter around jitterMs after its due time.
+struct Arrival {
+  std::size_t burst = 1;
+  int jitterMs = 0;
+};
+
+// When each frame's buffers are pushed, as offsets from the start (ms).
+std::vector<double> schedule(const Clip& clip, const Arrival& arrival) {
+  const std::size_t frames = clip.firstBuffer.size() - 1;
+  std::vector<double> at(frames);
+  std::uint32_t random = 26;  // a fixed sequence: both sides and every run alike
+  double last = 0;
+  for (std::size_t k = 0; k < frames; ++k) {
+    const std::size_t group = k / arrival.burst * arrival.burst + arrival.burst - 1;
+    double ms = clip.frameMs * static_cast<double>(std::min(group, frames - 1));
+    if (arrival.jitterMs > 0) {
+      random = random * 1664525u + 1013904223u;
+      const double u = static_cast<double>(random >> 8) / static_cast<double>(1u << 24);
+      ms += arrival.jitterMs * (2.0 * u);  // 0 .. 2 * jitter after the due time
+    }
+    last = std::max(last, ms);  // a link keeps the order
+    at[k] = last;
+  }
+  return at;
 }
 
 // When each frame's bytes went in: `first` just before the push of its
@@ -270,16 +300,18 @@ struct Pushes {
   std::vector<Clock::time_point> last;
 };
 
-// Pushes every buffer of the clip at its frame's due time (start + k
-// frames), all of a frame's buffers back to back. Returns false when a
+// Pushes every buffer of the clip at its frame's time in `atMs` (after
+// `start`), all of a frame's buffers back to back. Returns false when a
 // push failed.
 template <class Push>
-bool feedAtCameraPace(const Clip& clip, Clock::time_point start, Pushes& pushed, Push&& push) {
+bool feedOnSchedule(const Clip& clip, const std::vector<double>& atMs, Clock::time_point start,
+                    Pushes& pushed, Push&& push) {
   const std::size_t frames = clip.firstBuffer.size() - 1;
   pushed.first.assign(frames, Clock::time_point());
   pushed.last.assign(frames, Clock::time_point());
   for (std::size_t k = 0; k < frames; ++k) {
-    std::this_thread::sleep_until(dueAt(clip, start, k));
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double, std::milli>(atMs[k])));
     for (std::size_t b = clip.firstBuffer[k]; b < clip.firstBuffer[k + 1]; ++b) {
       const Clock::time_point now = Clock::now();
       if (b == clip.firstBuffer[k]) pushed.first[k] = now;
@@ -331,6 +363,13 @@ struct LatencyFigures {
   double maxMs = -1;
   double lateMs = 0;              // the feeder's worst lateness against the schedule
   std::vector<double> latencyMs;  // of each counted frame; infinite: lost
+  // Between callbacks after the first second.
+  double intervalP5Ms = -1;
+  double intervalP50Ms = -1;
+  double intervalP95Ms = -1;
+  std::size_t intervals = 0;
+  std::size_t under10Ms = 0;
+  std::size_t underQuarter = 0;
 };
 
 // Nearest rank; a lost frame counts as later than any.
@@ -342,8 +381,8 @@ double percentile(std::vector<double> values, double q) {
   return std::isinf(v) ? -1 : v;
 }
 
-LatencyFigures figures(const Clip& clip, Clock::time_point start, const Pushes& pushed,
-                       const Arrivals& arrivals) {
+LatencyFigures figures(const Clip& clip, const std::vector<double>& atMs, Clock::time_point start,
+                       const Pushes& pushed, const Arrivals& arrivals) {
   std::multimap<std::uint64_t, std::size_t> byHash;
   for (std::size_t k = 0; k < clip.hashes.size(); ++k) byHash.emplace(clip.hashes[k], k);
   LatencyFigures f;
@@ -371,8 +410,25 @@ LatencyFigures figures(const Clip& clip, Clock::time_point start, const Pushes& 
     }
   }
   for (std::size_t k = 0; k < pushed.first.size(); ++k) {
-    f.lateMs = std::max(f.lateMs, msBetween(dueAt(clip, start, k), pushed.first[k]));
+    const Clock::time_point planned =
+        start + std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double, std::milli>(atMs[k]));
+    f.lateMs = std::max(f.lateMs, msBetween(planned, pushed.first[k]));
   }
+  std::vector<Clock::time_point> times;
+  for (const auto& entry : seen) times.push_back(entry.second);
+  std::sort(times.begin(), times.end());
+  std::vector<double> intervals;
+  for (std::size_t i = tail + 1; i < times.size(); ++i) {
+    const double ms = msBetween(times[i - 1], times[i]);
+    intervals.push_back(ms);
+    if (ms < 10.0) ++f.under10Ms;
+    if (ms < clip.frameMs / 4) ++f.underQuarter;
+  }
+  f.intervals = intervals.size();
+  f.intervalP5Ms = percentile(intervals, 0.05);
+  f.intervalP50Ms = percentile(intervals, 0.50);
+  f.intervalP95Ms = percentile(intervals, 0.95);
   f.latencyMs = latency;
   f.p50Ms = percentile(latency, 0.50);
   f.p99Ms = percentile(latency, 0.99);
@@ -392,12 +448,15 @@ void printLatency(const char* side, const Clip& clip, const LatencyFigures& f, b
   }
   std::printf(
       "RESULT live side=%s frame_ms=%.1f frames=%zu got=%zu lost=%zu unknown=%zu first_ms=%.1f "
-      "first_key_ms=%.1f p50_ms=%.1f p99_ms=%.1f max_ms=%.1f push_late_ms=%.1f\n",
+      "first_key_ms=%.1f p50_ms=%.1f p99_ms=%.1f max_ms=%.1f push_late_ms=%.1f "
+      "interval_p5_ms=%.1f interval_p50_ms=%.1f interval_p95_ms=%.1f intervals=%zu "
+      "under_10ms=%zu under_quarter=%zu\n",
       side, clip.frameMs, f.frames, f.got, f.frames - f.got, f.unknown, f.firstMs, f.firstKeyMs,
-      f.p50Ms, f.p99Ms, f.maxMs, f.lateMs);
+      f.p50Ms, f.p99Ms, f.maxMs, f.lateMs, f.intervalP5Ms, f.intervalP50Ms, f.intervalP95Ms,
+      f.intervals, f.under10Ms, f.underQuarter);
 }
 
-int runLatency(const Clip& clip, bool perFrame) {
+int runLatency(const Clip& clip, bool perFrame, const Arrival& arrival, bool sync) {
   std::printf("clip: %zu frames, %.1f ms apart, %dx%d, %zu buffers\n", clip.hashes.size(),
               clip.frameMs, clip.width, clip.height, clip.buffers.size());
   std::printf("RESULT live_clip frames=%zu frame_ms=%.1f first_key=%zu unsignalled=%zu\n",
@@ -406,7 +465,8 @@ int runLatency(const Clip& clip, bool perFrame) {
   Arrivals pluginSeen;
   Arrivals peerSeen;
   std::unique_ptr<qvtest::Port> port = referencePort(module, 7);
-  std::unique_ptr<qvbench::LivePeer> peer = qvbench::makeLivePeer(&peerSeen);
+  std::unique_ptr<qvbench::LivePeer> peer = qvbench::makeLivePeer(&peerSeen, sync);
+  const std::vector<double> atMs = schedule(clip, arrival);
 
   // Both sides on one schedule, starting a little ahead.
   const Clock::time_point start = Clock::now() + std::chrono::milliseconds(100);
@@ -417,7 +477,7 @@ int runLatency(const Clip& clip, bool perFrame) {
   std::thread pluginFeeder([&] {
     bool first = true;
     pluginOk =
-        feedAtCameraPace(clip, start, pluginPushed, [&](const std::uint8_t* d, std::size_t n) {
+        feedOnSchedule(clip, atMs, start, pluginPushed, [&](const std::uint8_t* d, std::size_t n) {
           const bool taken = onceParse(*port, d, n);
           if (first) {
             // The callback can be set once the first packet has started play.
@@ -431,9 +491,9 @@ int runLatency(const Clip& clip, bool perFrame) {
   std::thread peerFeeder;
   if (peer != nullptr) {
     peerFeeder = std::thread([&] {
-      peerOk = feedAtCameraPace(clip, start, peerPushed, [&](const std::uint8_t* d, std::size_t n) {
-        return peer->push(d, n);
-      });
+      peerOk =
+          feedOnSchedule(clip, atMs, start, peerPushed,
+                         [&](const std::uint8_t* d, std::size_t n) { return peer->push(d, n); });
     });
   }
   pluginFeeder.join();
@@ -447,9 +507,9 @@ int runLatency(const Clip& clip, bool perFrame) {
                  peerOk ? "ok" : "refused", peerError.empty() ? "" : ": ", peerError.c_str());
     return 1;
   }
-  printLatency("plugin", clip, figures(clip, start, pluginPushed, pluginSeen), perFrame);
+  printLatency("plugin", clip, figures(clip, atMs, start, pluginPushed, pluginSeen), perFrame);
   if (peer != nullptr) {
-    printLatency(qvbench::livePeerName(), clip, figures(clip, start, peerPushed, peerSeen),
+    printLatency(qvbench::livePeerName(), clip, figures(clip, atMs, start, peerPushed, peerSeen),
                  perFrame);
   }
   port.reset();
@@ -560,23 +620,33 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const std::string clip = option(argc, argv, "--clip", "");
   bool perFrame = false;
-  for (int i = 2; i < argc; ++i) perFrame |= std::strcmp(argv[i], "--frames") == 0;
+  bool sync = false;
+  for (int i = 2; i < argc; ++i) {
+    perFrame |= std::strcmp(argv[i], "--frames") == 0;
+    sync |= std::strcmp(argv[i], "--sync") == 0;
+  }
+  Arrival arrival;
+  arrival.burst = static_cast<std::size_t>(std::atol(option(argc, argv, "--burst", "1").c_str()));
+  arrival.jitterMs = std::atoi(option(argc, argv, "--jitter", "0").c_str());
   if ((mode != "latency" && mode != "ingest") || clip.empty()) {
     std::fprintf(stderr,
-                 "usage: bench_live latency --clip LIVE.ts [--frames]\n"
+                 "usage: bench_live latency --clip LIVE.ts [--frames] [--burst N] [--jitter MS] "
+                 "[--sync]\n"
                  "       bench_live ingest --clip CLIP.ts [--packets N] [--repetitions R]\n");
     return 2;
   }
   const long packets = std::atol(option(argc, argv, "--packets", "2000").c_str());
   const long repetitions = std::atol(option(argc, argv, "--repetitions", "15").c_str());
-  if (packets <= 0 || repetitions <= 0) {
-    std::fprintf(stderr, "bench_live: --packets and --repetitions take a positive count\n");
+  if (packets <= 0 || repetitions <= 0 || arrival.burst == 0 || arrival.jitterMs < 0) {
+    std::fprintf(stderr,
+                 "bench_live: --packets, --repetitions and --burst take a positive count, "
+                 "--jitter a number of ms\n");
     return 2;
   }
   qvbench::startLivePeers();
   int status = 1;
   try {
-    status = mode == "latency" ? runLatency(loadClip(clip), perFrame)
+    status = mode == "latency" ? runLatency(loadClip(clip), perFrame, arrival, sync)
                                : runIngest(readFile(clip), static_cast<std::size_t>(packets),
                                            static_cast<int>(repetitions));
   } catch (const std::exception& e) {

@@ -3,22 +3,27 @@
 //   appsrc is-live=true do-timestamp=true format=bytes ! tsdemux ! h264parse
 //     ! avdec_h264 max-threads=1 ! appsink sync=false
 //
-// each of whose decoded pictures is hashed in appsink's callback.
+// (sync=true for a peer that paces its pictures), each of whose decoded pictures is hashed in
+// appsink's callback.
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "bench_live_peer.h"
 
 namespace qvbench {
 namespace {
 
-const char kPipeline[] =
-    "appsrc name=src is-live=true do-timestamp=true format=bytes ! tsdemux ! h264parse ! "
-    "avdec_h264 max-threads=1 ! appsink name=sink sync=false emit-signals=true";
+std::string pipeline(bool sync) {
+  return std::string(
+             "appsrc name=src is-live=true do-timestamp=true format=bytes ! tsdemux ! h264parse ! "
+             "avdec_h264 max-threads=1 ! appsink name=sink emit-signals=true sync=") +
+         (sync ? "true" : "false");
+}
 
 double nsPerBuffer(Clock::time_point from, Clock::time_point to, std::size_t count) {
   return std::chrono::duration<double, std::nano>(to - from).count() / static_cast<double>(count);
@@ -49,9 +54,9 @@ GstFlowReturn onGstSample(GstAppSink* sink, gpointer user) {
 
 class GstLive : public LivePeer {
  public:
-  explicit GstLive(Arrivals* arrivals) {
+  GstLive(Arrivals* arrivals, bool sync) {
     GError* error = nullptr;
-    m_pipeline = gst_parse_launch(kPipeline, &error);
+    m_pipeline = gst_parse_launch(pipeline(sync).c_str(), &error);
     if (m_pipeline == nullptr) {
       const std::string message = error != nullptr ? error->message : "unknown error";
       if (error != nullptr) g_error_free(error);
@@ -129,8 +134,8 @@ class GstLive : public LivePeer {
 const char* livePeerName() { return "gstreamer"; }
 void startLivePeers() { gst_init(nullptr, nullptr); }
 void stopLivePeers() { gst_deinit(); }
-std::unique_ptr<LivePeer> makeLivePeer(Arrivals* arrivals) {
-  return std::make_unique<GstLive>(arrivals);
+std::unique_ptr<LivePeer> makeLivePeer(Arrivals* arrivals, bool sync) {
+  return std::make_unique<GstLive>(arrivals, sync);
 }
 
 }  // namespace qvbench

@@ -6,6 +6,6 @@ namespace qvbench {
 const char* livePeerName() { return nullptr; }
 void startLivePeers() {}
 void stopLivePeers() {}
-std::unique_ptr<LivePeer> makeLivePeer(Arrivals*) { return nullptr; }
+std::unique_ptr<LivePeer> makeLivePeer(Arrivals*, bool) { return nullptr; }
 
 }  // namespace qvbench

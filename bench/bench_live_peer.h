@@ -80,7 +80,9 @@ void startLivePeers();
 void stopLivePeers();
 // A playing pipeline whose pictures go to `arrivals` (nullptr: dropped).
 // Throws when it cannot be made; nullptr in a build without a peer.
-std::unique_ptr<LivePeer> makeLivePeer(Arrivals* arrivals);
+// `sync`: the sink shows each picture at its time on the pipeline's clock
+// (appsink sync=true), as a player that paces pictures does.
+std::unique_ptr<LivePeer> makeLivePeer(Arrivals* arrivals, bool sync = false);
 
 }  // namespace qvbench
 

@@ -189,6 +189,12 @@ const std::vector<OptionRule>& optionRules() {
          o.steps = static_cast<int>(n);
          return e;
        }},
+      {"--live", true, Scope::kPlayers,
+       [](Options& o, const std::string& v) {
+         if (v != "smooth" && v != "lowest") return std::string("expected smooth or lowest");
+         o.liveLowest = v == "lowest";
+         return std::string();
+       }},
       {"--sound", true, Scope::kAll,
        [](Options& o, const std::string& v) {
          if (v == "on") {
@@ -549,6 +555,9 @@ Play control (play, stream):
   --pause-at S         pause after S seconds of play, for --pause-for S (default 1)
   --step N             N single frames at the pause (pause at 1 s if not given)
   --sound on|off       switch the port's sound
+  --live smooth|lowest a live stream's pictures: smooth (default, held by the
+                       least delay the link needs) or the lowest latency (as
+                       they come); the progress line shows the delay in use
   --volume V           one volume for all ports, in the library's range
                        (default 100, full volume of the reference library)
   --duration S         stop after S seconds (default: at the end of the media)

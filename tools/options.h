@@ -29,7 +29,7 @@ struct Options {
   // Where the plug-in and the playback library come from.
   std::string modulePath;  // empty: the default beside the program or in its prefix
   std::string basePath;    // directory holding ThirdPart; empty: the default
-  std::string tag;  // empty: defaultTag()
+  std::string tag;         // empty: defaultTag()
   std::string dll = QVPLAY_DEFAULT_DLL;
   std::uint32_t port = 1;  // the first host port number
   std::string filterName = "qvplay";
@@ -46,6 +46,7 @@ struct Options {
   double pauseFor = 1.0;
   int steps = 0;
   std::optional<bool> soundOn;
+  bool liveLowest = false;  // stream: pictures as they come, not smoothed
   // The plug-in starts every port at this volume; without a call it would
   // pass 0, which a library may take as silence.
   std::int32_t volume = 100;

@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "host/qv_result_codes.h"
+#include "orva_sys.h"
 #include "run_support.h"
 
 namespace qvplay {
@@ -16,6 +17,9 @@ namespace {
 constexpr double kSnapshotRetrySeconds = 5.0;  // a first frame takes at most this long
 constexpr double kSnapshotRetryStep = 0.1;
 constexpr double kStepGap = 0.2;  // between two single-frame steps
+// Port numbers of the library asked for the live delay: a library hands
+// out low numbers first, and qvplay opens one port.
+constexpr std::int32_t kLibraryPortsScanned = 16;
 
 // Width and height of a BMP file.
 bool bmpSize(const std::string& path, int& w, int& h) {
@@ -355,8 +359,39 @@ std::string LostPackets::progressText() const {
   return text;
 }
 
-ProgressLine::ProgressLine(PlaySession& session, LostPackets& lost)
-    : m_session(session), m_lost(lost) {}
+LiveDelay::LiveDelay(std::string libraryPath) : m_path(std::move(libraryPath)) {}
+
+LiveDelay::~LiveDelay() {
+  if (m_module != nullptr) ORVA_dlclose(static_cast<ORVA_MODULE>(m_module));
+}
+
+std::string LiveDelay::progressText() {
+  if (!m_tried) {
+    // Once the plug-in has loaded the library (play has started).
+    m_tried = true;
+    ORVA_MODULE module = ORVA_dlopen(m_path.c_str());
+    void* symbol = module != nullptr ? ORVA_dlsym(module, "orva_reference_live_delay_ms") : nullptr;
+    if (symbol == nullptr) {
+      if (module != nullptr) ORVA_dlclose(module);
+      return std::string();
+    }
+    m_module = module;
+    m_read = reinterpret_cast<std::int32_t (*)(std::int32_t)>(symbol);
+  }
+  if (m_read == nullptr) return std::string();
+  // The library's ports are few; the playing one answers.
+  for (std::int32_t port = 0; port < kLibraryPortsScanned; ++port) {
+    const std::int32_t ms = m_read(port);
+    if (ms < 0) continue;
+    char text[32];
+    std::snprintf(text, sizeof text, "  delay %d ms", static_cast<int>(ms));
+    return text;
+  }
+  return std::string();
+}
+
+ProgressLine::ProgressLine(PlaySession& session, LostPackets& lost, LiveDelay* delay)
+    : m_session(session), m_lost(lost), m_delay(delay) {}
 
 void ProgressLine::poll(Clock::time_point now, double t, bool recording) {
   double since = secondsBetween(m_last, now);
@@ -370,9 +405,10 @@ void ProgressLine::poll(Clock::time_point now, double t, bool recording) {
   char text[200];
   char pos[16] = "--";
   if (runner.positionKnown()) std::snprintf(pos, sizeof pos, "%d%%", runner.position());
-  std::snprintf(text, sizeof text, "%6.1f s  pos %4s  %5.1f fps%s%s%s%s", t, pos,
+  const std::string delay = m_delay != nullptr ? m_delay->progressText() : std::string();
+  std::snprintf(text, sizeof text, "%6.1f s  pos %4s  %5.1f fps%s%s%s%s%s", t, pos,
                 runner.framesCounted() ? m_fps : 0.0, runner.inputProgress(now).c_str(),
-                m_lost.progressText().c_str(), m_session.paused() ? "  paused" : "",
+                m_lost.progressText().c_str(), delay.c_str(), m_session.paused() ? "  paused" : "",
                 recording ? "  rec" : "");
   Console::instance().progress(text);
 }

@@ -149,15 +149,38 @@ class LostPackets {
 };
 
 // The progress line, redrawn at most four times a second.
+// The live delay a stream port's pictures are held back by, read from the
+// playback library when it tells (the reference library's
+// orva_reference_live_delay_ms: the plug-in's table has no such call). The
+// library file is the one the plug-in loaded, so opening it again reaches
+// the same instance; the one port playing there is this program's.
+class LiveDelay {
+ public:
+  explicit LiveDelay(std::string libraryPath);
+  ~LiveDelay();
+  LiveDelay(const LiveDelay&) = delete;
+  LiveDelay& operator=(const LiveDelay&) = delete;
+  // "  delay N ms", or empty when the library does not tell.
+  std::string progressText();
+
+ private:
+  std::string m_path;
+  void* m_module = nullptr;
+  std::int32_t (*m_read)(std::int32_t) = nullptr;
+  bool m_tried = false;
+};
+
 class ProgressLine {
  public:
-  ProgressLine(PlaySession& session, LostPackets& lost);
+  // `delay`: null for file play.
+  ProgressLine(PlaySession& session, LostPackets& lost, LiveDelay* delay);
   // `t`: seconds of play; `recording`: a local record runs.
   void poll(Clock::time_point now, double t, bool recording);
 
  private:
   PlaySession& m_session;
   LostPackets& m_lost;
+  LiveDelay* m_delay;
   Clock::time_point m_last{};
   std::uint64_t m_frames = 0;
   double m_fps = 0.0;

@@ -36,7 +36,8 @@ class Player {
         m_series(m_session),
         m_pause(m_session),
         m_lost(m_session),
-        m_progress(m_session, m_lost),
+        m_delay(where.basePath + "ThirdPart/orva/" + o.tag + "/" + o.dll),
+        m_progress(m_session, m_lost, o.command == Command::kStream ? &m_delay : nullptr),
         m_recorder(m_session),
         m_raw(m_session) {}
 
@@ -73,6 +74,7 @@ class Player {
   SnapshotSeries m_series;
   PauseSchedule m_pause;
   LostPackets m_lost;
+  LiveDelay m_delay;
   ProgressLine m_progress;
   Recorder m_recorder;
   RawOutput m_raw;

@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
   // The host library reads QV_LOG_FILE when it writes; set it before the
   // module can log anything.
   if (!options.logFile.empty()) setEnvironment("QV_LOG_FILE", options.logFile);
+  // The reference library reads its live-latency choice when a stream
+  // starts playing (the plug-in's table cannot carry it).
+  if (options.liveLowest) setEnvironment("ORVA_REF_LIVE_LATENCY", "lowest");
 
   Locations where;
   where.modulePath = options.modulePath.empty() ? defaultModulePath() : options.modulePath;

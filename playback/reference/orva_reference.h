@@ -158,12 +158,44 @@
 //   or after a gap is caught up and the delay does not grow.
 // - Jitter allowance: while the reader waits for data (everything pushed has
 //   been read) a waiting frame means the clock runs behind the source; the
-//   clock then gains ORVA_REF_LIVE_CATCH_UP_PERCENT % of the time spent
+//   clock then moves to it at once with the live delay growing by as much
+//   (below); for the lowest latency, or with the delay at its bound, it
+//   gains ORVA_REF_LIVE_CATCH_UP_PERCENT % of the time spent
 //   there until frames are no longer early, so an early arrival delays its
 //   frame by at most its earliness and the offset does not persist. A frame
 //   ahead by more than ORVA_REF_LIVE_RESTART_MS (or three frame intervals,
 //   if longer) restarts the clock there, and so does one late by more than
 //   500 ms at the live edge (the source itself runs behind).
+// - Live delay: at normal speed every picture and sample of a stream is due
+//   at its place on the clock above plus the stream's live delay, which is
+//   the larger of what smoothness needs and what sound needs (sound's part
+//   is zero while the port's sound is off), at most
+//   ORVA_REF_LIVE_MAX_DELAY_MS. Both are learnt from when each packet's
+//   bytes were handed to InputData against its timestamp: its lateness is
+//   that arrival minus its place on the clock, which follows the earliest
+//   arrivals (a frame early at the live edge moves the clock to it at once,
+//   the delay growing by as much, so nothing is due sooner). Smoothness
+//   needs the ORVA_REF_LIVE_SMOOTH_PERCENTILE-th percentile of the lateness
+//   of the video packets of the last ORVA_REF_LIVE_WINDOW_MS; sound needs
+//   the most any audio packet of the last ORVA_REF_LIVE_SOUND_WINDOW_MS was
+//   late (its first sample), plus the time sound goes to the device ahead
+//   of its time, so every sample reaches the device in time. A packet later
+//   than the delay raises it to its lateness at once (a video packet's only
+//   for smoothness, an audio packet's while the sound is on): the pictures
+//   after a burst come at their own intervals. A target above the delay
+//   (sound switched on) raises it at once too: the picture holds once by the
+//   difference. Below it, the delay shrinks by a twelfth of a frame interval
+//   (at most 4 ms) per picture shown, so display intervals stay within a few
+//   ms of the frame's and nothing is shown twice or out of order. A picture
+//   later than the bound is shown late, as above. A stream that arrives at
+//   its pace (a camera's) therefore has about no delay; a link that delivers
+//   frames in bunches gets about a bunch's span, and loses it again within
+//   seconds of turning smooth; a stall raises it only for a while. The
+//   clock's restarts keep the delay (what was learnt goes).
+// - Lowest latency: with the environment variable ORVA_REF_LIVE_LATENCY
+//   set to "lowest" when a stream starts playing, smoothness needs nothing
+//   (pictures as they come, the clock gains on early frames as above); the
+//   sound's part stays.
 // - Timestamps: a stream's timestamps are joined into one timeline that
 //   starts at 0 with the first timestamp read. Per elementary stream, a
 //   decode time that goes back by more than ORVA_REF_JUMP_BACK_MS or forward
@@ -378,6 +410,11 @@ enum OrvaReferenceError : std::int32_t {
 // Live clock of a stream ("Live streams").
 #define ORVA_REF_LIVE_CATCH_UP_PERCENT 10
 #define ORVA_REF_LIVE_RESTART_MS 250
+#define ORVA_REF_LIVE_MAX_DELAY_MS 1000
+#define ORVA_REF_LIVE_LATENCY_ENV "ORVA_REF_LIVE_LATENCY"
+#define ORVA_REF_LIVE_WINDOW_MS 2000
+#define ORVA_REF_LIVE_SOUND_WINDOW_MS 5000
+#define ORVA_REF_LIVE_SMOOTH_PERCENTILE 95
 // The log's rate limit ("Log").
 #define ORVA_REF_LOG_BURST 20
 #define ORVA_REF_LOG_PER_SECOND 2
@@ -415,5 +452,9 @@ ORVA_REFERENCE_EXPORT int orva_reference_decode_benchmark(const char* path, int 
 
 // Decoder threads for ports that start playing afterwards (0 = automatic).
 ORVA_REFERENCE_EXPORT void orva_reference_set_decoder_threads(int threads);
+
+// The live delay a playing stream port holds its pictures back by, in ms
+// ("Live streams"; 0 for a file port), or -1 when the port does not play.
+ORVA_REFERENCE_EXPORT std::int32_t orva_reference_live_delay_ms(std::int32_t port);
 
 #endif  // ORVA_REFERENCE_H

@@ -159,6 +159,10 @@ ORVA_REFERENCE_EXPORT void orva_reference_set_decoder_threads(int threads) {
   orva_ref::SetDecoderThreads(threads);
 }
 
+ORVA_REFERENCE_EXPORT std::int32_t orva_reference_live_delay_ms(std::int32_t port) {
+  return orva_ref::LiveDelayMs(port);
+}
+
 // Every export has exactly the signature of the contract's table.
 #define ORVA_CHECK_SIGNATURE(name, required)                                                \
   static_assert(std::is_same<decltype(&ORVA_FILTER_##name), PFN_ORVA_FILTER_##name>::value, \

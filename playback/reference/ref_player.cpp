@@ -19,7 +19,11 @@ constexpr int kMaxSpeedExp = 4;  // 16 times either way
 
 Player::Player(MediaSource* file, std::shared_ptr<StreamInput> stream, PlayerHooks hooks,
                int threads)
-    : file_(file), stream_(std::move(stream)), hooks_(hooks), threads_(threads) {}
+    : file_(file),
+      stream_(std::move(stream)),
+      hooks_(hooks),
+      threads_(threads),
+      live_clock_(NewLiveClock()) {}
 
 Player::~Player() { Stop(); }
 

@@ -9,7 +9,9 @@
 //
 // A stream plays live (orva_reference.h, "Live streams"): its first picture
 // waits for a cleanly decoded key frame (bounded), its timestamps go through the
-// stream's timeline, and its clock follows the arrival of the data.
+// stream's timeline, its clock follows the arrival of the data, and its live
+// delay (LiveClock) holds pictures and sound back by what smooth pictures
+// and the sound need.
 #ifndef ORVA_REF_PLAYER_H
 #define ORVA_REF_PLAYER_H
 
@@ -27,6 +29,7 @@
 #include "orva_reference.h"
 #include "ref_first_picture.h"
 #include "ref_frame_pool.h"
+#include "ref_live_clock.h"
 #include "ref_media.h"
 #include "ref_mutex.h"
 #include "ref_thread.h"
@@ -80,6 +83,9 @@ class Player {
   // What stopped the play on the player's own threads (ORVA_REF_ERR_NO_MEMORY
   // when memory or a thread could not be had); ORVA_REF_OK while it plays.
   std::int32_t failure() const { return failure_.load(std::memory_order_acquire); }
+  // How long after the earliest arrivals a stream's pictures are due: the
+  // live delay in use (0 for a file or away from normal speed).
+  std::chrono::milliseconds LiveDelay() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -116,6 +122,9 @@ class Player {
     // muxed behind them is read in time; decoded as the queue makes room.
     std::deque<PacketPtr> video_backlog;
     std::size_t video_backlog_bytes = 0;
+    // What decoding a video packet took lately (a slowly falling maximum):
+    // a stream packet's picture is ready that long after its data came.
+    Clock::duration decode_cost{0};
   };
   // What the demux thread was asked to do next.
   struct DemuxWork {
@@ -137,6 +146,8 @@ class Player {
   void TapRecord(DecodeState* state, const AVPacket* packet);
   // A stream's packet: key flag, timeline.
   void PrepareStreamPacket(DecodeState* state, AVPacket* packet);
+  // Tells the live clock when a stream packet's bytes had arrived.
+  void NoteArrival(const DecodeState& state, const AVPacket* packet);
   bool DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* frame);
   // False (and the play stopped) when a decoder call ran out of memory.
   bool DecoderCallOk(const DecodeState& state, int result);
@@ -173,7 +184,15 @@ class Player {
                       bool stepping) REF_REQUIRES(mu_);
   void Show(const VideoItem& item, bool render, std::uint32_t number, int frame_rate);
   Clock::time_point PumpAudioLocked(Clock::time_point now) REF_REQUIRES(mu_);
+  // When `ms` is due: the clock's place for it plus the live delay.
   Clock::time_point DueLocked(std::int64_t ms) const REF_REQUIRES(mu_);
+  Clock::time_point NominalDueLocked(std::int64_t ms) const REF_REQUIRES(mu_);
+  // A stream at normal speed: the live delay applies.
+  bool LiveLocked() const REF_REQUIRES(mu_);
+  Clock::duration LiveDelayLocked() const REF_REQUIRES(mu_);
+  // Where the clock (without the delay) places stream time 0.
+  Clock::time_point LiveOriginLocked() const REF_REQUIRES(mu_);
+  static LiveClock NewLiveClock();
   void RebaseLocked(std::int64_t ms, Clock::time_point now) REF_REQUIRES(mu_);
   // The demux thread has nothing to do until a frame is shown or audio played.
   bool DemuxBlockedLocked(const DecodeState& state) const REF_REQUIRES(mu_);
@@ -247,6 +266,7 @@ class Player {
   // PumpAudioLocked).
   Clock::time_point audio_base_ REF_GUARDED_BY(mu_);
   std::optional<Clock::time_point> audio_wait_since_ REF_GUARDED_BY(mu_);  // for the device
+  LiveClock live_clock_ REF_GUARDED_BY(mu_);
   std::int64_t last_shown_ms_ REF_GUARDED_BY(mu_) = 0;
   std::uint32_t frames_shown_ REF_GUARDED_BY(mu_) = 0;
   bool showing_ REF_GUARDED_BY(mu_) = false;  // the presentation thread is inside Show

@@ -1,6 +1,7 @@
 // The demux and decode thread's work: opens the media, reads its packets,
 // decodes them and queues the frames and audio for the presentation thread;
 // hands each packet of a file to the port's record.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -30,6 +31,7 @@ constexpr std::size_t kVideoBacklogBytes = 8 * 1024 * 1024;
 constexpr std::int64_t kAudioAheadMs = 3000;      // beside video: older audio goes
 constexpr std::int64_t kAudioOnlyQueueMs = 1000;  // without video: the demux waits
 constexpr int kMaxReadErrors = 64;
+constexpr int kDecodeCostFall = 32;  // the decode cost falls by 1/32 per frame
 
 int FrameRateOf(const MediaSource& source) {
   if (source.video < 0) return 0;
@@ -140,8 +142,12 @@ bool Player::DemuxBlockedLocked(const DecodeState& state) const {
   if (state.at_end || failure() != ORVA_REF_OK) return true;
   if (!has_video_) return AudioQueuedMsLocked() >= kAudioOnlyQueueMs;
   if (video_queue_.size() < VideoQueueFrames()) return false;
-  // Reading on into the backlog only serves the audio behind it.
-  return !WantAudioLocked(state) || AudioQueuedMsLocked() >= kAudioReadAheadMs ||
+  // Reading on into the backlog only serves the audio behind it; a live
+  // stream's audio waits the live delay in the queue besides.
+  const std::int64_t read_ahead_ms =
+      kAudioReadAheadMs +
+      std::chrono::duration_cast<std::chrono::milliseconds>(LiveDelayLocked()).count();
+  return !WantAudioLocked(state) || AudioQueuedMsLocked() >= read_ahead_ms ||
          VideoBacklogFull(state);
 }
 
@@ -322,6 +328,34 @@ void Player::PrepareStreamPacket(DecodeState* state, AVPacket* packet) {
   }
   timeline.Map(stream->id, stream->time_base, packet);
   source->start_time = timeline.origin();
+  NoteArrival(*state, packet);
+}
+
+void Player::NoteArrival(const DecodeState& state, const AVPacket* packet) {
+  const MediaSource& source = *state.source;
+  const bool video = packet->stream_index == source.video;
+  if (!video && packet->stream_index != source.audio) return;
+  const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (ts == AV_NOPTS_VALUE) return;
+  // Its data had come when the byte at its payload's length past its start
+  // was pushed (a little before its last, which TS headers move on); a
+  // picture is ready a decode later.
+  Clock::time_point arrival = Clock::now();
+  if (packet->pos >= 0) {
+    stream_->ArrivalOf(source.input_offset + static_cast<std::uint64_t>(packet->pos) +
+                           static_cast<std::uint64_t>(packet->size),
+                       &arrival);
+  }
+  if (video) arrival += state.decode_cost;
+  const std::int64_t ms = source.ToMs(ts, packet->stream_index);
+  MutexLock lock(mu_);
+  const Clock::time_point origin = LiveOriginLocked();
+  const Clock::time_point* started = clock_started_ && LiveLocked() ? &origin : nullptr;
+  if (video) {
+    live_clock_.OnVideo(ms, arrival, started);
+  } else {
+    live_clock_.OnAudio(ms, arrival, started, hooks_.audio->on());
+  }
 }
 
 void Player::DrainAtEnd(DecodeState* state, AVFrame* frame, Resampler* resampler) {
@@ -386,6 +420,7 @@ bool Player::DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* fr
       state->first_picture.OnPacket(key, source.ToMs(ts, source.video));
     }
   }
+  const Clock::time_point decode_start = Clock::now();
   const int sent = avcodec_send_packet(state->video, packet);
   if (sent < 0) {
     if (!DecoderCallOk(*state, sent)) return false;
@@ -403,6 +438,8 @@ bool Player::DecodeVideo(DecodeState* state, const AVPacket* packet, AVFrame* fr
       }
       return DecoderCallOk(*state, received);
     }
+    state->decode_cost = std::max(Clock::now() - decode_start,
+                                  state->decode_cost - state->decode_cost / kDecodeCostFall);
     const std::int64_t ts = frame->best_effort_timestamp;
     const std::int64_t ms =
         ts == AV_NOPTS_VALUE ? state->next_video_ms : source.ToMs(ts, source.video);

@@ -3,6 +3,8 @@
 // keeps the player's clock, including the live rules of a stream.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "ref_audio.h"
 #include "ref_common.h"
@@ -17,6 +19,9 @@ namespace orva_ref {
 namespace {
 using std::chrono::milliseconds;
 
+// What the live delay keeps beyond the lead for sound: the packet's decode
+// and the presentation thread's wake-up.
+constexpr auto kSoundMargin = milliseconds(10);
 constexpr auto kAudioTooLate = milliseconds(200);
 // File play waits this long at most for a sound device to start playing.
 constexpr auto kAudioDeviceWait = milliseconds(2000);
@@ -34,16 +39,45 @@ constexpr auto kLiveCatchUpTick = milliseconds(5);
 constexpr auto kLiveEdgeSoon = milliseconds(1);
 }  // namespace
 
+LiveClock Player::NewLiveClock() {
+  const char* choice = std::getenv(ORVA_REF_LIVE_LATENCY_ENV);
+  const bool lowest = choice != nullptr && std::strcmp(choice, "lowest") == 0;
+  return LiveClock(!lowest, AudioPushLead() + kSoundMargin);
+}
+
+bool Player::LiveLocked() const { return stream_ && speed_exp_ == 0; }
+
+Player::Clock::duration Player::LiveDelayLocked() const {
+  return LiveLocked() ? live_clock_.delay() : Clock::duration::zero();
+}
+
+std::chrono::milliseconds Player::LiveDelay() const {
+  MutexLock lock(mu_);
+  if (!LiveLocked() || !clock_started_) return milliseconds(0);
+  return std::chrono::duration_cast<milliseconds>(live_clock_.HeldBy(LiveOriginLocked()));
+}
+
+Player::Clock::time_point Player::LiveOriginLocked() const {
+  return base_wall_ - milliseconds(base_ms_);
+}
+
 Player::Clock::time_point Player::DueLocked(std::int64_t ms) const {
+  return NominalDueLocked(ms) + LiveDelayLocked();
+}
+
+Player::Clock::time_point Player::NominalDueLocked(std::int64_t ms) const {
   const double wall_ms = static_cast<double>(ms - base_ms_) / std::ldexp(1.0, speed_exp_);
   return base_wall_ + std::chrono::duration_cast<Clock::duration>(
                           std::chrono::duration<double, std::milli>(wall_ms));
 }
 
 void Player::RebaseLocked(std::int64_t ms, Clock::time_point now) {
+  // What the live clock learnt was against the old place; its delay stays,
+  // so `ms` is due now and the pictures after it keep their pace.
+  if (clock_started_) live_clock_.Forget();
   clock_started_ = true;
   base_ms_ = ms;
-  base_wall_ = now;
+  base_wall_ = now - LiveDelayLocked();
 }
 
 Player::Clock::time_point Player::PumpAudioLocked(Clock::time_point now) {
@@ -110,15 +144,19 @@ Player::Clock::duration Player::FrameIntervalLocked() const {
 Player::Clock::time_point Player::HeadDueLocked(const VideoItem& next, bool discontinuity,
                                                 bool stepping, Clock::time_point now) {
   if (!clock_started_ || discontinuity || stepping) return now;
-  Clock::time_point due = DueLocked(next.ms);
+  // The live rules below look at the clock's own place for the frame; the
+  // live delay comes on top.
+  Clock::time_point due = NominalDueLocked(next.ms);
   const bool live_edge = AtLiveEdgeLocked() && !paused_;
   if (!live_edge || due <= now) {
     catching_up_ = false;
-    return due;
+    return due + LiveDelayLocked();
   }
   // Live edge: every pushed byte is read and this frame still waits, so the
   // clock runs behind the source. Far behind (a jump the timeline let
-  // through): start again here. Slightly behind: gain a little per second.
+  // through): start again here. Slightly behind: a smooth live clock moves
+  // to it at once and holds the frame by as much more (it stays due when it
+  // was); otherwise the clock gains a little per second.
   const Clock::duration far = std::max<Clock::duration>(milliseconds(ORVA_REF_LIVE_RESTART_MS),
                                                         kLiveRestartFrames * FrameIntervalLocked());
   if (due - now > far) {
@@ -126,17 +164,25 @@ Player::Clock::time_point Player::HeadDueLocked(const VideoItem& next, bool disc
     RebaseLocked(next.ms, now);
     return now;
   }
+  if (live_clock_.smooth()) {
+    base_wall_ -= live_clock_.Absorb(due - now);
+    due = NominalDueLocked(next.ms);
+    if (due <= now) {
+      catching_up_ = false;
+      return due + LiveDelayLocked();
+    }
+  }
   if (catching_up_) {
     const auto gain =
         std::chrono::duration_cast<Clock::duration>((now - catch_up_since_) * kLiveCatchUp);
     base_wall_ -= std::min<Clock::duration>(gain, due - now);
-    due = DueLocked(next.ms);
+    due = NominalDueLocked(next.ms);
   }
   // A frame that is due now is shown: the next one's wait starts afresh, or
   // it would gain the time between the two as well.
   catching_up_ = due > now;
   catch_up_since_ = now;
-  return due;
+  return due + LiveDelayLocked();
 }
 
 void Player::ShowHeadLocked(Clock::time_point now, Clock::time_point due, bool discontinuity,
@@ -154,6 +200,9 @@ void Player::ShowHeadLocked(Clock::time_point now, Clock::time_point due, bool d
   // arrives late is shown quickly instead, so the delay does not grow.
   const bool stalled = lateness > kStallLateness && (!stream_ || AtLiveEdgeLocked());
   if (!clock_started_ || discontinuity || stepping || stalled) RebaseLocked(item.ms, now);
+  if (LiveLocked()) {
+    live_clock_.OnFrameShown(LiveOriginLocked(), FrameIntervalLocked(), hooks_.audio->on());
+  }
   last_shown_ms_ = item.ms;
   const std::uint32_t number = ++frames_shown_;
   const int frame_rate = frame_rate_;

@@ -409,6 +409,12 @@ std::int32_t GetPlayTime(std::int32_t id) {
   return static_cast<std::int32_t>(port->play_time_ms.load());
 }
 
+std::int32_t LiveDelayMs(std::int32_t id) {
+  PortPtr port = FindPort(id);
+  std::shared_ptr<Player> player = port ? PlayerOf(*port) : nullptr;
+  return player ? static_cast<std::int32_t>(player->LiveDelay().count()) : -1;
+}
+
 bool SetPlayTime(std::int32_t id, std::int32_t time_ms) {
   return OnPlayer(id, [&](Player& player) { return player.Seek(time_ms); });
 }

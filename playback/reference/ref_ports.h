@@ -28,6 +28,8 @@ bool CloseFile(std::int32_t port);
 std::int32_t GetTotalTime(std::int32_t port);
 std::int32_t GetPlayTime(std::int32_t port);
 bool SetPlayTime(std::int32_t port, std::int32_t time_ms);
+// The live delay of a playing port in ms; -1 when it does not play.
+std::int32_t LiveDelayMs(std::int32_t port);
 
 bool PlaySound(std::int32_t port);
 bool StopSound(std::int32_t port);

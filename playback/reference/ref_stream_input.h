@@ -11,6 +11,8 @@
 #ifndef ORVA_REF_STREAM_INPUT_H
 #define ORVA_REF_STREAM_INPUT_H
 
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +21,31 @@
 #include "ref_timeline.h"
 
 namespace orva_ref {
+
+// When the stream's bytes were pushed: one entry per millisecond in which
+// pushes came (the offset they reached), the last kEntries of them. The
+// live clock learns from it when a packet's data had arrived, however long
+// the data then waited in the buffer.
+class ArrivalLog {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  static constexpr std::size_t kEntries = 1024;
+
+  // Bytes up to `end` (of all pushed) had come at `at`.
+  void Note(std::uint64_t end, TimePoint at);
+  // When the byte at `offset` came; false when that is older than the log
+  // keeps, or not pushed yet.
+  bool Find(std::uint64_t offset, TimePoint* at) const;
+
+ private:
+  struct Entry {
+    std::uint64_t end = 0;
+    TimePoint at;
+  };
+  std::array<Entry, kEntries> entries_{};
+  std::size_t first_ = 0;  // oldest entry
+  std::size_t count_ = 0;
+};
 
 class StreamInput {
  public:
@@ -55,6 +82,8 @@ class StreamInput {
   void GetLostPackets(std::uint32_t* lost, std::uint32_t* total) const;
   void ResetLostPackets();
   bool DiscontinuityIn(std::uint64_t from, std::uint64_t to) const;
+  // When the byte at input offset `offset` was pushed (see ArrivalLog).
+  bool ArrivalOf(std::uint64_t offset, ArrivalLog::TimePoint* at) const;
 
   // The stream's timeline; it outlives a player, so a later Play keeps
   // counting from where the last one stopped. Demux thread only.
@@ -63,6 +92,8 @@ class StreamInput {
  private:
   ByteQueue queue_;
   LostPacketCounter stats_ REF_GUARDED_BY(queue_.mutex());
+  ArrivalLog arrivals_ REF_GUARDED_BY(queue_.mutex());
+  std::uint64_t accepted_ REF_GUARDED_BY(queue_.mutex()) = 0;  // bytes
   StreamTimeline timeline_;
 };
 

@@ -43,16 +43,54 @@ constexpr QvFrameWord kPictureBytes = kClipWidth * kClipHeight * 3 / 2;
 
 }  // namespace
 
+namespace {
+void* LibraryHandle() {
+  static void* const handle = [] {
+    const std::string path = qvtest::libraryPath(kRefTag, kRefDll);
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+    return h;
+  }();
+  return handle;
+}
+}  // namespace
+
 const tagOrvaInterface& PluginsLibrary() {
   static const tagOrvaInterface table = [] {
-    const std::string path = qvtest::libraryPath(kRefTag, kRefDll);
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
     tagOrvaInterface t{};
-    qvhost::orvaFillTable(handle, t);
+    qvhost::orvaFillTable(LibraryHandle(), t);
     return t;
   }();
   return table;
+}
+
+std::int32_t PluginsLibraryLiveDelayMs(std::int32_t port) {
+  using LiveDelay = std::int32_t (*)(std::int32_t);
+  static const auto live_delay =
+      reinterpret_cast<LiveDelay>(dlsym(LibraryHandle(), "orva_reference_live_delay_ms"));
+  return live_delay != nullptr ? live_delay(port) : -1;
+}
+
+DiskSoundDevice::DiskSoundDevice(const std::string& path) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+  // SDL connects to the session bus when its sound starts. With no address
+  // but a DISPLAY, libdbus tries to launch a bus through the X server and
+  // leaks its read buffer when that fails; here there is no bus to find.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  saved_bus_ = bus != nullptr ? bus : "";
+  had_bus_ = bus != nullptr;
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
+DiskSoundDevice::~DiskSoundDevice() {
+  unsetenv("SDL_DISKAUDIOFILE");
+  unsetenv("SDL_AUDIODRIVER");
+  if (had_bus_) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus_.c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
 }
 
 void QV_STDCALL HostFrames::Callback(std::uint32_t port, const tagDecodeVideoFrame* frame,

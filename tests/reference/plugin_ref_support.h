@@ -25,6 +25,8 @@ extern const char kRefDll[];  // "liborva_reference.so"
 // one-time state stays mapped (LeakSanitizer would take it for leaks once
 // the plug-in unloads the library).
 const tagOrvaInterface& PluginsLibrary();
+// That library's live delay of `port` (orva_reference_live_delay_ms).
+std::int32_t PluginsLibraryLiveDelayMs(std::int32_t port);
 
 // One record a host's decoded-video callback received.
 struct HostFrame {
@@ -61,6 +63,21 @@ class HostRunInfo {
   static void Callback(std::uint32_t channel, std::uint32_t code, QvUserValue value);
   static void Clear();
   static std::vector<RunInfo> All();
+};
+
+// SDL's disk driver as the sound device while it lives: the samples the
+// device would play land in `path` (complete once the library's cleanup
+// closed the device). Create it before the module is loaded.
+class DiskSoundDevice {
+ public:
+  explicit DiskSoundDevice(const std::string& path);
+  ~DiskSoundDevice();
+  DiskSoundDevice(const DiskSoundDevice&) = delete;
+  DiskSoundDevice& operator=(const DiskSoundDevice&) = delete;
+
+ private:
+  std::string saved_bus_;
+  bool had_bus_ = false;
 };
 
 // The suites' host (support/host_fixture.h) playing real media at real

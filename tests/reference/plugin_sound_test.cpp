@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "plugin_ref_support.h"
@@ -47,30 +47,15 @@ struct Sound {
 class PluginSoundTest : public PluginRefTest {
  protected:
   void SetUp() override {
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", dir_.File("sound.raw").c_str(), 1);
-    // SDL connects to the session bus when its sound starts. With no address
-    // but a DISPLAY, libdbus tries to launch a bus through the X server and
-    // leaks its read buffer when that fails; here there is no bus to find.
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    saved_bus_ = bus != nullptr ? bus : "";
-    had_bus_ = bus != nullptr;
-    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    device_ = std::make_unique<DiskSoundDevice>(dir_.File("sound.raw"));
     PluginRefTest::SetUp();
   }
   void TearDown() override {
     PluginRefTest::TearDown();
-    unsetenv("SDL_DISKAUDIOFILE");
-    unsetenv("SDL_AUDIODRIVER");
-    if (had_bus_) {
-      setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus_.c_str(), 1);
-    } else {
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
+    device_.reset();
   }
 
-  std::string saved_bus_;
-  bool had_bus_ = false;
+  std::unique_ptr<DiskSoundDevice> device_;
 };
 
 TEST_F(PluginSoundTest, SoundFollowsSetQuietAtTheVolumeSetForAllPorts) {

@@ -112,6 +112,10 @@ const std::string& ClipPath(Clip clip) {
 }
 
 std::string MakeClip(const std::string& name, const std::string& ffmpeg_args) {
+  return MakeClipWith(name, "ffmpeg -nostdin -v error -y " + ffmpeg_args);
+}
+
+std::string MakeClipWith(const std::string& name, const std::string& maker) {
   static std::mutex mu;
   std::lock_guard<std::mutex> lock(mu);
   const std::string dir = ORVA_REF_TEST_MEDIA_DIR;
@@ -121,7 +125,7 @@ std::string MakeClip(const std::string& name, const std::string& ffmpeg_args) {
     // Made under a private name and renamed, so parallel suites never see a
     // half-written clip.
     const std::string partial = target + ".part" + std::to_string(getpid());
-    const std::string command = "ffmpeg -nostdin -v error -y " + ffmpeg_args + " '" + partial + "'";
+    const std::string command = maker + " '" + partial + "'";
     if (Run(command) != 0) Die("cannot make the test clip: " + command);
     std::filesystem::rename(partial, target);
   }

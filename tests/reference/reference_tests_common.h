@@ -59,6 +59,8 @@ constexpr int kClipMs = kClipFrames * kClipFrameMs;
 // A clip made once per build under the media directory of the build tree:
 // `ffmpeg -nostdin -v error -y ARGS FILE`. Returns its path.
 std::string MakeClip(const std::string& name, const std::string& ffmpeg_args);
+// The same with any command: `command FILE`.
+std::string MakeClipWith(const std::string& name, const std::string& command);
 
 std::vector<std::uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& data);

@@ -70,6 +70,8 @@ failures)
 2|unknown command 'jump'|jump "$work/clip.mp4"
 2|bad value '150' for --seek|play "$work/clip.mp4" --seek 150
 2|bad value 'loud' for --sound|play "$work/clip.mp4" --sound loud
+2|bad value 'fast' for --live: expected smooth or lowest|stream "$work/clip.mp4" --live fast
+2|option --live is for play and stream, not for wall|wall 2 "$work/clip.mp4" --live lowest
 2|bad value '5' for --speed|play "$work/clip.mp4" --speed 5
 2|bad value '1' for --speed|play "$work/clip.mp4" --speed 1
 2|bad value '17' for --speed|play "$work/clip.mp4" --speed 17
@@ -283,6 +285,13 @@ stream)
   [ "$(probe "$work/rec/out.reference" width)" = 320 ] || fail "record is not 320 wide"
   frames=$(value frames | cut -d' ' -f1)
   [ "$frames" -ge $((want - 2)) ] || fail "decoded $frames of $want frames"
+  # Either live choice plays; the progress line shows the live delay in use.
+  for live in smooth lowest; do
+    run 0 stream "$work/clip.ts" --module "$QV_MODULE_PATH" --base "$QV_TEST_ROOT" \
+      --live "$live" --progress --headless
+    has out "ended: end of media"
+    has out "  delay "
+  done
   ;;
 
 series)
