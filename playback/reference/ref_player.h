@@ -152,7 +152,7 @@ class Player {
   // False (and the play stopped) when a decoder call ran out of memory.
   bool DecoderCallOk(const DecodeState& state, int result);
   // Decoded pictures the frame queue holds, by mode.
-  std::size_t VideoQueueFrames() const;
+  std::size_t VideoQueueFramesLocked() const REF_REQUIRES(mu_);
   // Decodes backlog packets while the frame queue has room; Drain decodes
   // them all (waiting for room), false when a stop or seek came first.
   void DecodeVideoBacklog(DecodeState* state, AVFrame* frame);

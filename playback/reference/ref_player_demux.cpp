@@ -98,7 +98,8 @@ void Player::DemuxMain() {
   }
   // The pictures' pool outlives the decoder: the queue and the shown frame
   // hold one each besides the decoder's own.
-  FramePool pictures(static_cast<int>(VideoQueueFrames()) + 1, std::move(start_reserve_));
+  const std::size_t queue_frames = file_ != nullptr ? kFileVideoQueueFrames : kLiveVideoQueueFrames;
+  FramePool pictures(static_cast<int>(queue_frames) + 1, std::move(start_reserve_));
   DecoderPtr video;
   DecoderPtr audio;
   std::int32_t error = ORVA_REF_OK;
@@ -129,8 +130,16 @@ void Player::DemuxMain() {
   DemuxLoop(&state);
 }
 
-std::size_t Player::VideoQueueFrames() const {
-  return file_ != nullptr ? kFileVideoQueueFrames : kLiveVideoQueueFrames;
+std::size_t Player::VideoQueueFramesLocked() const {
+  if (file_ != nullptr) return kFileVideoQueueFrames;
+  // The pictures the live delay holds back are decoded ahead too, so that
+  // the reader reaches the live edge, where the clock learns it runs behind.
+  if (!LiveLocked() || !clock_started_) return kLiveVideoQueueFrames;
+  const Clock::duration interval = FrameIntervalLocked();
+  const Clock::duration hold =
+      std::max(Clock::duration::zero(), live_clock_.HeldBy(LiveOriginLocked()));
+  const auto held = static_cast<std::size_t>((hold + interval / 2) / interval);
+  return std::min(kFileVideoQueueFrames, kLiveVideoQueueFrames + held);
 }
 
 bool Player::WantAudioLocked(const DecodeState& state) const {
@@ -141,7 +150,7 @@ bool Player::WantAudioLocked(const DecodeState& state) const {
 bool Player::DemuxBlockedLocked(const DecodeState& state) const {
   if (state.at_end || failure() != ORVA_REF_OK) return true;
   if (!has_video_) return AudioQueuedMsLocked() >= kAudioOnlyQueueMs;
-  if (video_queue_.size() < VideoQueueFrames()) return false;
+  if (video_queue_.size() < VideoQueueFramesLocked()) return false;
   // Reading on into the backlog only serves the audio behind it; a live
   // stream's audio waits the live delay in the queue besides.
   const std::int64_t read_ahead_ms =
@@ -293,7 +302,7 @@ bool Player::DrainVideoBacklog(DecodeState* state, AVFrame* frame) {
 
 bool Player::VideoQueueOpen() const {
   MutexLock lock(mu_);
-  return !stop_ && !seek_pending_ && video_queue_.size() < VideoQueueFrames();
+  return !stop_ && !seek_pending_ && video_queue_.size() < VideoQueueFramesLocked();
 }
 
 void Player::DecodeVideoBacklog(DecodeState* state, AVFrame* frame) {
@@ -519,7 +528,8 @@ bool Player::EnqueueVideo(AVFrame* frame, std::int64_t ms, int serial) {
   }
   av_frame_move_ref(copy.get(), frame);
   MutexLock lock(mu_);
-  while (!stop_ && !seek_pending_ && video_queue_.size() >= VideoQueueFrames()) demux_cv_.Wait(mu_);
+  while (!stop_ && !seek_pending_ && video_queue_.size() >= VideoQueueFramesLocked())
+    demux_cv_.Wait(mu_);
   if (stop_ || seek_pending_) return false;
   video_queue_.push_back(VideoItem{std::move(copy), ms, serial});
   present_cv_.NotifyOne();
