@@ -29,7 +29,7 @@ struct Options {
   // Where the plug-in and the playback library come from.
   std::string modulePath;  // empty: the default beside the program or in its prefix
   std::string basePath;    // directory holding ThirdPart; empty: the default
-  std::string tag;  // empty: defaultTag()
+  std::string tag;         // empty: defaultTag()
   std::string dll = QVPLAY_DEFAULT_DLL;
   std::uint32_t port = 1;  // the first host port number
   std::string filterName = "qvplay";
@@ -78,6 +78,9 @@ struct Options {
   bool reconnect = false;    // wait for a silent source instead
   // rtp: how long a packet after a gap waits for the missing ones.
   std::uint32_t jitterMs = static_cast<std::uint32_t>(kDefaultJitter.count());
+
+  // wall: every this many seconds a status line per port (0: none).
+  double statusSeconds = 0.0;
 };
 
 // Parses argv[1..]. On failure returns false and sets `error` to a message

@@ -13,7 +13,7 @@
 //   missing between the packets that arrived (15 per packet with payload,
 //   the refused and damaged ones, and what the clock can make of an outage);
 // - a clean stream (whole packets, nothing counted lost, no restart, its PCR
-//   steps forward and at most 100 ms apart, no repeated counter) pushed twice,
+//   steps forward and at most 100 ms apart, its counters in step) pushed twice,
 //   as a sender that starts again, counts nothing when the restart is seen.
 #include <algorithm>
 #include <array>
@@ -66,12 +66,13 @@ std::uint64_t get(const LostPacketCounter& c, std::uint32_t* total = nullptr) {
   return lost;
 }
 
-// Whole packets only, each PID's PCR stepping forward by at most 100 ms and
-// some PCR moving at all, no counter repeated: a stream whose second pass
-// the counter must see as a restart at its first PCR and then count as the
-// first.
+// Whole packets only (three or more), nothing damaged, each PID's counter
+// in step, its PCR stepping forward by at most 100 ms and some PCR moving
+// at all: a stream that loses nothing, whose second pass the counter must
+// see as a restart at its first PCR and then count nothing for either.
 bool cleanShape(const std::uint8_t* s, std::size_t length) {
-  if (length == 0 || length % kTs != 0) return false;
+  // Three packets at least: fewer leave the counter unsure the input is TS.
+  if (length < 3 * kTs || length % kTs != 0) return false;
   std::array<std::int64_t, 8192> pcr;
   pcr.fill(-1);
   std::array<int, 8192> cc;
@@ -82,8 +83,9 @@ bool cleanShape(const std::uint8_t* s, std::size_t length) {
     if (p[0] != 0x47) return false;
     const int pid = ((p[1] & 0x1F) << 8) | p[2];
     const int control = (p[3] >> 4) & 3;
+    if ((p[1] & 0x80) != 0) return false;  // damaged
     if ((control & 1) && pid != 0x1FFF) {
-      if (cc[pid] == (p[3] & 0x0F)) return false;
+      if (cc[pid] >= 0 && (p[3] & 0x0F) != ((cc[pid] + 1) & 0x0F)) return false;
       cc[pid] = p[3] & 0x0F;
     }
     if ((control & 2) && p[4] >= 7 && (p[5] & 0x10)) {

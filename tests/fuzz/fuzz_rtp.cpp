@@ -7,8 +7,8 @@
 // with bit 7), a flags byte (bit 0: the same datagram again at once), a
 // 16-bit little-endian length, that many bytes of datagram.
 //
-// Checks: the reader's payload lies inside the datagram with the header's
-// numbers; the buffer gives out only packets it held, each once, in sequence
+// Checks: the reader refuses RTCP, and its payload lies inside the datagram
+// with the header's numbers; the buffer gives out only packets it held, each once, in sequence
 // order within a sender's run (between restarts); it gives up a gap only
 // once a packet after it has waited its time; after popping what is due it
 // holds no more than kMaxHeld and nothing that it took in longer than its
@@ -32,6 +32,9 @@ using Verdict = RtpJitterBuffer::Verdict;
 
 constexpr std::size_t kTag = sizeof(std::uint64_t);  // the harness's id before each payload
 
+// RTCP's packet types (RFC 5761) where RTP has its marker and payload type.
+bool isRtcp(const std::uint8_t* data) { return data[1] >= 200 && data[1] <= 204; }
+
 // What became of a pushed packet, as far as the harness can tell.
 enum class State { kHeld, kStray, kReleased, kDropped };
 
@@ -51,11 +54,12 @@ class Harness {
   void datagram(const std::uint8_t* data, std::size_t length, bool repeat) {
     qvplay::RtpPacket packet;
     if (!qvplay::parseRtpPacket(data, length, packet)) {
-      // A plain header with nothing optional is always read.
-      FUZZ_CHECK(!(length >= 12 && (data[0] & 0xF0) == 0x80 && (data[0] & 0x0F) == 0));
+      // A plain header with nothing optional is always read, unless RTCP's.
+      FUZZ_CHECK(
+          !(length >= 12 && (data[0] & 0xF0) == 0x80 && (data[0] & 0x0F) == 0 && !isRtcp(data)));
       return;
     }
-    FUZZ_CHECK(length >= 12 && (data[0] >> 6) == 2);
+    FUZZ_CHECK(length >= 12 && (data[0] >> 6) == 2 && !isRtcp(data));
     FUZZ_CHECK(packet.payload >= data + 12 && packet.payload + packet.size <= data + length);
     FUZZ_CHECK(packet.seq == ((data[2] << 8) | data[3]));
     FUZZ_CHECK(packet.ssrc == ((std::uint32_t{data[8]} << 24) | (std::uint32_t{data[9]} << 16) |
