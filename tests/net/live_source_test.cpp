@@ -165,6 +165,12 @@ TEST(RtpPacket, StripsHeaderCsrcsExtensionAndPadding) {
       {"extension of three words after a csrc", rtpPacket(1, 7, payload, 1, true, 3)},
       {"padding of four", rtpPacket(1, 7, payload, 0, false, 0, 4)},
       {"all together", rtpPacket(1, 7, payload, 15, true, 2, 1)},
+      {"payload type 74 without the marker (no RTCP)",
+       [&] {
+         Bytes p = rtpPacket(1, 7, payload);
+         p[1] = 74;
+         return p;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
