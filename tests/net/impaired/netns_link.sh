@@ -8,7 +8,7 @@
 # and defines fail MESSAGE and counter_of NAME (an nftables counter of the
 # receiving namespace; "probe" counts datagrams to probe_port, dropped).
 # Needs root, iproute2, vde2.
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2154,SC2016
 
 in_ns() {
   local n=$1
