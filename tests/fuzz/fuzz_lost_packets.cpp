@@ -84,8 +84,10 @@ bool cleanShape(const std::uint8_t* s, std::size_t length) {
     const int pid = ((p[1] & 0x1F) << 8) | p[2];
     const int control = (p[3] >> 4) & 3;
     if ((p[1] & 0x80) != 0) return false;  // damaged
-    if ((control & 1) && pid != 0x1FFF) {
-      if (cc[pid] >= 0 && (p[3] & 0x0F) != ((cc[pid] + 1) & 0x0F)) return false;
+    if (pid != 0x1FFF) {
+      // A packet without payload repeats the counter of the one before it.
+      const int step = (control & 1) ? 1 : 0;
+      if (cc[pid] >= 0 && (p[3] & 0x0F) != ((cc[pid] + step) & 0x0F)) return false;
       cc[pid] = p[3] & 0x0F;
     }
     if ((control & 2) && p[4] >= 7 && (p[5] & 0x10)) {
