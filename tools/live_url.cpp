@@ -75,13 +75,16 @@ bool parseLiveUrl(const std::string& text, LiveUrl& url, std::string& error) {
   std::string tail = end == std::string::npos ? "" : rest.substr(end);
   std::size_t q = tail.find('?');
   if (q != std::string::npos) url.query = tail.substr(q + 1);
-  std::string path = tail.substr(0, q);
-  if (url.scheme != LiveScheme::kRtsp && !path.empty() && path != "/") {
+  url.path = tail.substr(0, q);
+  if (url.scheme != LiveScheme::kRtsp && !url.path.empty() && url.path != "/") {
     return malformed("a " + scheme + " URL has no path");
   }
   // User information: rtsp's credentials, or udp's "@" before a group.
   std::size_t at = authority.rfind('@');
-  if (at != std::string::npos) authority = authority.substr(at + 1);
+  if (at != std::string::npos) {
+    url.user = authority.substr(0, at);
+    authority = authority.substr(at + 1);
+  }
 
   std::string portText;
   bool hasPort = false;
@@ -137,6 +140,22 @@ bool parseLiveUrl(const std::string& text, LiveUrl& url, std::string& error) {
   }
   url.port = static_cast<std::uint32_t>(port);
   return true;
+}
+
+std::string formatLiveUrl(const LiveUrl& url) {
+  static const char* const kNames[] = {"udp", "rtp", "srt", "rtsp"};
+  std::string text = kNames[static_cast<int>(url.scheme)];
+  text += "://";
+  // An empty user before '@' says nothing: left out, it parses the same.
+  if (!url.user.empty()) text += url.user + "@";
+  if (url.host.find(':') != std::string::npos) {
+    text += "[" + url.host + "]";
+  } else {
+    text += url.host;
+  }
+  text += ":" + std::to_string(url.port) + url.path;
+  if (!url.query.empty()) text += "?" + url.query;
+  return text;
 }
 
 }  // namespace qvplay

@@ -16,6 +16,8 @@ struct LiveUrl {
   std::string text;        // the URL as given
   std::string host;        // without brackets; empty: every local address
   std::uint32_t port = 0;  // 0: a free port (udp, rtp and an srt listener)
+  std::string user;        // before '@' in the authority, without it (rtsp credentials)
+  std::string path;        // from the '/' after the authority to the query ("/" or empty but rtsp)
   std::string query;       // after '?', without it
   bool listener = false;   // srt: mode=listener
 };
@@ -26,6 +28,11 @@ bool looksLikeUrl(const std::string& text);
 // Parses a live source URL. False with `error` for an unknown scheme, a
 // malformed URL or a port out of range (a bad command line).
 bool parseLiveUrl(const std::string& text, LiveUrl& url, std::string& error);
+
+// The URL of `url`'s parts (not its text): the scheme in lower case, an
+// IPv6 host in brackets, the port always written. It parses back to the
+// same parts.
+std::string formatLiveUrl(const LiveUrl& url);
 
 }  // namespace qvplay
 

@@ -94,6 +94,7 @@ enum class Scope {
   kAll,          // every command
   kPlayAndWall,  // play, stream and wall, not check
   kPlayers,      // play and stream only
+  kWall,         // wall only
 };
 
 // One option: its name, whether it takes a value, where it may be given,
@@ -286,6 +287,13 @@ const std::vector<OptionRule>& optionRules() {
          o.jitterMs = static_cast<std::uint32_t>(n);
          return e;
        }},
+      {"--status", true, Scope::kWall,
+       [](Options& o, const std::string& v) {
+         if (!parseSeconds(v, o.statusSeconds) || o.statusSeconds < 0.1) {
+           return std::string("expected seconds from 0.1");
+         }
+         return std::string();
+       }},
   };
   return rules;
 }
@@ -406,6 +414,7 @@ const OptionRule* misplacedOption(const CommandLine& line, Command command) {
   for (const OptionRule& rule : optionRules()) {
     if (!line.given(rule)) continue;
     if (command == Command::kWall && rule.scope == Scope::kPlayers) return &rule;
+    if (command != Command::kWall && rule.scope == Scope::kWall) return &rule;
     if (command == Command::kCheck && rule.scope != Scope::kAll) return &rule;
   }
   return nullptr;
@@ -500,9 +509,13 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
   if (!error.empty()) return false;
   if (o.command == Command::kHelp) return true;
   if (const OptionRule* rule = misplacedOption(line, o.command)) {
-    error = "option " + std::string(rule->name) +
-            (o.command == Command::kWall ? " is for play and stream, not for wall"
-                                         : " is not for check");
+    const char* why = " is not for check";
+    if (rule->scope == Scope::kWall) {
+      why = " is for wall only";
+    } else if (o.command == Command::kWall) {
+      why = " is for play and stream, not for wall";
+    }
+    error = "option " + std::string(rule->name) + why;
     return false;
   }
   error = checkUrls(o);
@@ -593,6 +606,8 @@ Live sources (stream URL, wall):
 
 Output:
   --progress / --no-progress   progress line (default: on a terminal)
+  --status S           wall: every S seconds a line per port (frames, the
+                       longest time without a new frame, lost packets, input)
 
 Keys in the window: space pause/resume, s step, Left/Right seek -/+10%,
 +/- speed, p snapshot, r record on/off (stream), q quit.

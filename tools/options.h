@@ -79,6 +79,9 @@ struct Options {
   bool reconnect = false;    // wait for a silent source instead
   // rtp: how long a packet after a gap waits for the missing ones.
   std::uint32_t jitterMs = static_cast<std::uint32_t>(kDefaultJitter.count());
+
+  // wall: every this many seconds a status line per port (0: none).
+  double statusSeconds = 0.0;
 };
 
 // Parses argv[1..]. On failure returns false and sets `error` to a message

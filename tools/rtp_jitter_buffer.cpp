@@ -16,9 +16,6 @@ constexpr std::uint16_t kMaxMisorder = 1000;
 constexpr int kProbeSpan = 16;
 // Consecutive repeats behind the window: a sender that restarted there.
 constexpr int kBehindRestartRun = 8;
-// Packets held at most; beyond it a gap is given up at once (a caller that
-// fell far behind, or a sender with a huge hole).
-constexpr std::size_t kMaxHeld = 2048;
 // Extended numbers start here, so that numbers behind the first stay positive.
 constexpr std::uint64_t kBase = 1 << 16;
 
@@ -102,6 +99,9 @@ RtpJitterBuffer::Verdict RtpJitterBuffer::jumped(std::uint16_t seq, const unsign
   if (m_hasStray && apart != 0 && std::abs(apart) <= kProbeSpan) {
     // Confirmed: the sender goes on from the lower of the two.
     Held stray = std::move(m_stray);
+    // Its wait for the numbers before it starts now: until the jump was
+    // confirmed it waited for something else.
+    stray.arrived = now;
     const std::uint16_t straySeq = m_straySeq;
     m_hasStray = false;
     restart();

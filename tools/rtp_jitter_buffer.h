@@ -43,6 +43,10 @@ class RtpJitterBuffer {
 
   enum class Start { kAtOnce, kWaitForEarlier };
 
+  // Packets held at most; beyond it a gap is given up at once (a caller that
+  // fell far behind, or a sender with a huge hole).
+  static constexpr std::size_t kMaxHeld = 2048;
+
   explicit RtpJitterBuffer(std::chrono::milliseconds wait, Start start = Start::kAtOnce)
       : m_wait(wait), m_waitAtStart(start == Start::kWaitForEarlier) {}
 

@@ -4,6 +4,10 @@ namespace qvplay {
 
 bool parseRtpPacket(const unsigned char* p, std::size_t length, RtpPacket& packet) {
   if (length < 12 || (p[0] >> 6) != 2) return false;
+  // RTCP (RFC 5761: its packet types 200-204 in the place of the marker and
+  // payload type): a sender's reports to the port after its own, which a
+  // receiver on that port takes in as well.
+  if (p[1] >= 200 && p[1] <= 204) return false;
   std::size_t begin = 12 + 4 * static_cast<std::size_t>(p[0] & 0x0f);
   if ((p[0] & 0x10) != 0) {
     if (begin + 4 > length) return false;

@@ -16,7 +16,8 @@ struct RtpPacket {
 };
 
 // Reads the header of the datagram `data` (CSRCs, extension and padding
-// stripped from the payload). False when it is no RTP packet.
+// stripped from the payload). False when it is no RTP packet (RTCP among
+// them).
 bool parseRtpPacket(const unsigned char* data, std::size_t length, RtpPacket& packet);
 
 }  // namespace qvplay

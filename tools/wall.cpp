@@ -35,8 +35,43 @@ struct WallPort {
   std::atomic<std::uint64_t> pushed{0};  // stream play: bytes pushed so far, for the progress line
 };
 
-void driveWallPortSteps(WallPort& wp, const std::atomic<bool>& stop) {
+// --status: a port's line, written by its own thread (which alone reads its
+// input): frames, the longest time it went without a new one since its
+// first, its lost-packet statistics and what its input received.
+class WallStatus {
+ public:
+  explicit WallStatus(double seconds) : m_every(seconds) {}
+
+  void poll(PortRunner& r, Clock::time_point begin, Clock::time_point now) {
+    if (m_every <= 0.0 || !r.framesCounted()) return;
+    const std::int64_t last = r.frames().lastNs.load(std::memory_order_relaxed);
+    if (last >= 0) {
+      const Clock::time_point at{
+          std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(last))};
+      m_longestGap = std::max(m_longestGap, secondsBetween(at, now));
+    }
+    const double t = secondsBetween(begin, now);
+    if (t < m_next) return;
+    m_next = (std::floor(t / m_every) + 1) * m_every;
+    std::uint32_t lost = 0, total = 0;
+    const bool known = r.port().getSplitterInfo->getLostPacketRate(&lost, &total) == 0;
+    Console::instance().line(
+        "status %.1f s port %u: %llu frames, longest gap %.2f s, lost %s%s", t, r.port().number(),
+        static_cast<unsigned long long>(r.frames().frames.load()), m_longestGap,
+        known ? (std::to_string(lost) + " of " + std::to_string(total)).c_str() : "unknown",
+        r.inputProgress(now).c_str());
+  }
+
+ private:
+  const double m_every;
+  double m_next = 0.0;
+  double m_longestGap = 0.0;
+};
+
+void driveWallPortSteps(WallPort& wp, const std::atomic<bool>& stop, double statusSeconds) {
   PortRunner& r = *wp.runner;
+  WallStatus status(statusSeconds);
+  const Clock::time_point begin = Clock::now();
   bool counted = false;
   while (!stop.load()) {
     int wait = r.turn();
@@ -59,6 +94,7 @@ void driveWallPortSteps(WallPort& wp, const std::atomic<bool>& stop) {
           break;
         }
       }
+      status.poll(r, begin, now);
       if (r.mode() == PortRunner::Mode::kFile) r.pollPosition(now);
       PortRunner::End end = r.checkEnd(now, false);
       if (end == PortRunner::End::kPlayedOut) {
@@ -79,9 +115,9 @@ void driveWallPortSteps(WallPort& wp, const std::atomic<bool>& stop) {
 
 // A port's thread: what its steps throw ends the port with the reason,
 // never the program.
-void driveWallPort(WallPort& wp, const std::atomic<bool>& stop) {
+void driveWallPort(WallPort& wp, const std::atomic<bool>& stop, double statusSeconds) {
   try {
-    driveWallPortSteps(wp, stop);
+    driveWallPortSteps(wp, stop, statusSeconds);
   } catch (const std::bad_alloc&) {
     wp.noMemory = true;
   } catch (const std::exception& e) {
@@ -232,7 +268,7 @@ void playWall(const Options& o, HostDisplay& display, WallPorts& ports) {
   for (auto& wp : ports) {
     WallPort* p = wp.get();
     try {
-      p->thread = std::thread([p, &stop] { driveWallPort(*p, stop); });
+      p->thread = std::thread([p, &stop, &o] { driveWallPort(*p, stop, o.statusSeconds); });
     } catch (const std::system_error&) {
       // No thread for it: the port never starts; the others play on.
       p->noMemory = true;

@@ -1,6 +1,6 @@
 // What both fuzz targets share: the module loaded once as a host loads it,
 // with the test tree's paths compiled in (a fuzzer is run by hand, outside
-// ctest), and a check that aborts so the fuzzer keeps the input.
+// ctest).
 #ifndef FUZZ_HOST_H
 #define FUZZ_HOST_H
 
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_check.h"
 #include "qv_test_support.h"
 
 namespace qvfuzz {
@@ -30,14 +31,6 @@ inline qvtest::PluginModule& module() {
 inline void unloadAtExit() {
   std::atexit([] { module().close(); });
 }
-
-#define FUZZ_CHECK(cond)                                                            \
-  do {                                                                              \
-    if (!(cond)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                 \
-    }                                                                               \
-  } while (0)
 
 // A text that stays inside the directory it is appended to: every ".."
 // loses its second dot.

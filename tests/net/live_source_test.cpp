@@ -35,19 +35,30 @@ TEST(LiveUrl, AcceptsEachSchemeAndItsParts) {
     std::uint32_t port;
     const char* query;
     bool listener;
+    const char* user;
+    const char* path;
+    const char* printed;  // formatLiveUrl's
   } cases[] = {
-      {"udp://127.0.0.1:5000", LiveScheme::kUdp, "127.0.0.1", 5000, "", false},
-      {"udp://@239.1.1.1:1234", LiveScheme::kUdp, "239.1.1.1", 1234, "", false},
-      {"udp://:0", LiveScheme::kUdp, "", 0, "", false},
-      {"UDP://localhost:65535", LiveScheme::kUdp, "localhost", 65535, "", false},
-      {"rtp://[::1]:6000", LiveScheme::kRtp, "::1", 6000, "", false},
-      {"rtp://127.0.0.1:6000/", LiveScheme::kRtp, "127.0.0.1", 6000, "", false},
-      {"srt://127.0.0.1:7000", LiveScheme::kSrt, "127.0.0.1", 7000, "", false},
-      {"srt://:7000?mode=listener", LiveScheme::kSrt, "", 7000, "mode=listener", true},
+      {"udp://127.0.0.1:5000", LiveScheme::kUdp, "127.0.0.1", 5000, "", false, "", "",
+       "udp://127.0.0.1:5000"},
+      {"udp://@239.1.1.1:1234", LiveScheme::kUdp, "239.1.1.1", 1234, "", false, "", "",
+       "udp://239.1.1.1:1234"},
+      {"udp://:0", LiveScheme::kUdp, "", 0, "", false, "", "", "udp://:0"},
+      {"UDP://localhost:65535", LiveScheme::kUdp, "localhost", 65535, "", false, "", "",
+       "udp://localhost:65535"},
+      {"rtp://[::1]:6000", LiveScheme::kRtp, "::1", 6000, "", false, "", "", "rtp://[::1]:6000"},
+      {"rtp://127.0.0.1:6000/", LiveScheme::kRtp, "127.0.0.1", 6000, "", false, "", "/",
+       "rtp://127.0.0.1:6000/"},
+      {"srt://127.0.0.1:7000", LiveScheme::kSrt, "127.0.0.1", 7000, "", false, "", "",
+       "srt://127.0.0.1:7000"},
+      {"srt://:7000?mode=listener", LiveScheme::kSrt, "", 7000, "mode=listener", true, "", "",
+       "srt://:7000?mode=listener"},
       {"srt://h:1?latency=200&mode=listener", LiveScheme::kSrt, "h", 1, "latency=200&mode=listener",
-       true},
-      {"rtsp://cam.local/live/1", LiveScheme::kRtsp, "cam.local", 554, "", false},
-      {"rtsp://u:p@10.0.0.9:8554/s?x=1", LiveScheme::kRtsp, "10.0.0.9", 8554, "x=1", false},
+       true, "", "", "srt://h:1?latency=200&mode=listener"},
+      {"rtsp://cam.local/live/1", LiveScheme::kRtsp, "cam.local", 554, "", false, "", "/live/1",
+       "rtsp://cam.local:554/live/1"},
+      {"rtsp://u:p@10.0.0.9:8554/s?x=1", LiveScheme::kRtsp, "10.0.0.9", 8554, "x=1", false, "u:p",
+       "/s", "rtsp://u:p@10.0.0.9:8554/s?x=1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -60,6 +71,9 @@ TEST(LiveUrl, AcceptsEachSchemeAndItsParts) {
     EXPECT_EQ(url.query, c.query);
     EXPECT_EQ(url.listener, c.listener);
     EXPECT_EQ(url.text, c.text);
+    EXPECT_EQ(url.user, c.user);
+    EXPECT_EQ(url.path, c.path);
+    EXPECT_EQ(formatLiveUrl(url), c.printed);
   }
 }
 
@@ -151,6 +165,12 @@ TEST(RtpPacket, StripsHeaderCsrcsExtensionAndPadding) {
       {"extension of three words after a csrc", rtpPacket(1, 7, payload, 1, true, 3)},
       {"padding of four", rtpPacket(1, 7, payload, 0, false, 0, 4)},
       {"all together", rtpPacket(1, 7, payload, 15, true, 2, 1)},
+      {"payload type 74 without the marker (no RTCP)",
+       [&] {
+         Bytes p = rtpPacket(1, 7, payload);
+         p[1] = 74;
+         return p;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,8 +196,16 @@ TEST(RtpPacket, RefusesWhatIsNoRtpPacket) {
   paddingPastPayload.back() = 200;
   Bytes noExtensionHeader = rtpPacket(1, 7, {});
   noExtensionHeader[0] |= 0x10;
-  for (const Bytes* p : {&shortOne, &version1, &csrcsPastEnd, &extensionPastEnd, &zeroPadding,
-                         &paddingPastPayload, &noExtensionHeader}) {
+  // RTCP reports, which a sender sends to the port after its RTP port.
+  Bytes senderReport = rtpPacket(1, 7, Bytes(16, 0));
+  senderReport[1] = 200;
+  Bytes goodbye = rtpPacket(1, 7, {});
+  goodbye[1] = 203;
+  Bytes appDefined = rtpPacket(1, 7, {1, 2, 3, 4});
+  appDefined[1] = 204;
+  for (const Bytes* p :
+       {&shortOne, &version1, &csrcsPastEnd, &extensionPastEnd, &zeroPadding, &paddingPastPayload,
+        &noExtensionHeader, &senderReport, &goodbye, &appDefined}) {
     RtpPacket packet;
     EXPECT_FALSE(parseRtpPacket(p->data(), p->size(), packet))
         << "packet of " << p->size() << " bytes";

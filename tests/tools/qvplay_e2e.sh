@@ -84,6 +84,8 @@ failures)
 2|option --headless takes no value|play "$work/clip.mp4" --headless=yes
 2|option --seek is for play and stream, not for wall|wall 2 "$work/clip.mp4" --seek 10
 2|option --size is not for check|check reference --size 320x240
+2|option --status is for wall only|stream "$work/clip.mp4" --status 1
+2|bad value '0' for --status: expected seconds from 0.1|wall 2 "$work/clip.mp4" --status 0
 2|bad value '0' for --duration: expected seconds above 0|play "$work/clip.mp4" --duration 0
 2|play takes exactly one FILE|play "$work/clip.mp4" -- --headless
 2|--record-suffix needs --record|stream "$work/clip.mp4" --record-suffix
@@ -346,7 +348,7 @@ wall)
   start_xvfb
   make_clip "$work/a.mp4" 2 320x240
   make_clip "$work/b.ts" 2 320x240
-  run 0 wall 4 "$work/a.mp4" "$work/b.ts" "${ref[@]}" --size 160x120
+  run 0 wall 4 "$work/a.mp4" "$work/b.ts" "${ref[@]}" --size 160x120 --status 0.5
   has out "(2 x 2 cells of 160x120)"
   has out "wall: ended (all ports played out)"
   for port in 1 2 3 4; do
@@ -355,6 +357,16 @@ wall)
     [ "$frames" -ge 45 ] || fail "port $port decoded $frames of 50 frames"
   done
   grep -q "^port 2: $work/b.ts, " "$work/out" || fail "files are not cycled"
+  # --status: each port's line every half second, frames rising, no gap while the
+  # clip plays (its end is waited for a second).
+  for port in 1 2 3 4; do
+    grep "^status [0-9.]* s port $port: " "$work/out" >"$work/status$port" || fail "no status of port $port"
+    [ "$(wc -l <"$work/status$port")" -ge 3 ] || fail "port $port: $(wc -l <"$work/status$port") status lines in 2 s"
+    awk '{ f = $6 + 0; if (f < last) bad = 1; last = f; t = $2; sub(/.*longest gap /, ""); if (t < 2 && $1 + 0 > 0.5) bad = 1 }
+      END { exit bad }' "$work/status$port" || fail "port $port: $(cat "$work/status$port")"
+  done
+  grep -q "^status [0-9.]* s port 2: [0-9]* frames, longest gap [0-9.]* s, lost 0 of 0$" "$work/out" \
+    || fail "a file port's status counts no packets: $(grep "port 2:" "$work/out" | head -n 2)"
   grep -q "^total: 4 ports, [0-9]* frames, [0-9.]* fps" "$work/out" || fail "no total line"
   ;;
 
