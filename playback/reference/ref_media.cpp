@@ -318,7 +318,10 @@ StreamReader::~StreamReader() = default;
 
 int ReadPacket(MediaSource* source, AVPacket* packet) {
   StreamReader* reader = source->reader.get();
-  if (reader == nullptr || !reader->ts) return av_read_frame(source->fmt, packet);
+  if (reader == nullptr || !reader->ts) {
+    source->packet_end = 0;
+    return av_read_frame(source->fmt, packet);
+  }
   for (;;) {
     PesUnit unit;
     while (reader->ts->Pop(&unit)) {
@@ -333,6 +336,7 @@ int ReadPacket(MediaSource* source, AVPacket* packet) {
       packet->pts = unit.pts;
       packet->dts = unit.dts;
       packet->pos = static_cast<std::int64_t>(unit.pos);
+      source->packet_end = unit.end;
       if (unit.random_access) packet->flags |= AV_PKT_FLAG_KEY;
       if (unit.corrupt) packet->flags |= AV_PKT_FLAG_CORRUPT;
       return 0;

@@ -60,7 +60,10 @@ struct MediaSource {
   // from the PMT and packets come from the own PES assembly (ReadPacket).
   std::unique_ptr<StreamReader> reader;
   std::uint64_t input_offset = 0;  // stream bytes read before this source's first byte
-  bool played = false;             // a player used it: rewind before the next one
+  // Of the packet read last by the own TS input: the offset (as AVPacket::pos)
+  // past the data that completed it; 0 when unknown (FFmpeg's demuxer).
+  std::uint64_t packet_end = 0;
+  bool played = false;  // a player used it: rewind before the next one
 
   // Milliseconds from the start of the media for a timestamp of stream `index`.
   std::int64_t ToMs(std::int64_t ts, int index) const;

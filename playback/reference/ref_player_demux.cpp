@@ -348,9 +348,12 @@ void Player::NoteArrival(const DecodeState& state, const AVPacket* packet) {
   if (ts == AV_NOPTS_VALUE) return;
   // Its data had come when the byte at its payload's length past its start
   // was pushed (a little before its last, which TS headers move on); a
-  // picture is ready a decode later.
+  // picture is ready a decode later. An audio PES spans the video muxed
+  // into it: the own TS input knows the byte that completed it.
   Clock::time_point arrival = Clock::now();
-  if (packet->pos >= 0) {
+  if (!video && source.packet_end > 0) {
+    stream_->ArrivalOf(source.input_offset + source.packet_end, &arrival);
+  } else if (packet->pos >= 0) {
     stream_->ArrivalOf(source.input_offset + static_cast<std::uint64_t>(packet->pos) +
                            static_cast<std::uint64_t>(packet->size),
                        &arrival);

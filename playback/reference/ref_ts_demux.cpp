@@ -104,6 +104,7 @@ void TsDemuxer::Feed(const std::uint8_t* data, std::size_t size) {
 }
 
 void TsDemuxer::Finish() {
+  packet_end_ = offset_;
   for (auto& [pid, pes] : pes_) {
     if (pes.active && !pes.handed) Emit(&pes, pid, false);
     pes.active = false;
@@ -128,6 +129,7 @@ bool TsDemuxer::length_refuted(int pid) const {
 }
 
 void TsDemuxer::Packet(const std::uint8_t* p, std::uint64_t offset) {
+  packet_end_ = offset + kTsPacket;
   const bool damaged = (p[1] & 0x80) != 0;
   const bool start = (p[1] & 0x40) != 0;
   const int pid = ((p[1] & 0x1F) << 8) | p[2];
@@ -324,6 +326,7 @@ void TsDemuxer::Emit(Pes* pes, int pid, bool early) {
   if (pes->lossy) unit.corrupt = true;
   unit.early = early;
   unit.pid = pid;
+  unit.end = packet_end_;
   unit.payload.assign(raw.begin() + static_cast<std::ptrdiff_t>(header), raw.end());
   raw.clear();
   if (!unit.payload.empty()) ready_.push_back(std::move(unit));

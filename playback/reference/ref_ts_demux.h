@@ -47,6 +47,7 @@ struct PesUnit {
   std::int64_t pts = kTsNoTimestamp;  // 90 kHz, 33 bits as carried
   std::int64_t dts = kTsNoTimestamp;
   std::uint64_t pos = 0;  // input offset of the TS packet that started the PES
+  std::uint64_t end = 0;  // input offset past the data that showed it complete
   bool random_access = false;
   bool corrupt = false;
   bool early = false;  // handed out before the next PES start (or end) was seen
@@ -114,7 +115,8 @@ class TsDemuxer {
 
   std::array<std::uint8_t, 188> partial_{};
   std::size_t partial_size_ = 0;
-  std::uint64_t offset_ = 0;  // input bytes seen
+  std::uint64_t offset_ = 0;      // input bytes seen
+  std::uint64_t packet_end_ = 0;  // past the packet being read (what a PES handed now waited for)
   std::uint64_t skipped_ = 0;
   bool tables_known_ = false;
   int pmt_pid_ = -1;

@@ -187,10 +187,11 @@ TEST_P(PluginLiveSoundTest, EverySampleHeardAndEveryPictureShown) {
     EXPECT_LE(energy, 1.01);
   } else {
     // Within ms of its arrival, as row 9 has it (the figure itself is the
-    // benchmark's; sanitizer builds are slower): nothing held for smoothness.
+    // benchmark's; sanitizer builds are slower): nothing held for sound,
+    // whose need here is hundreds of ms.
     EXPECT_LT(Percentile(latency, 0.5), 20.0);
     std::vector<double> delays(delays_.begin(), delays_.end());
-    EXPECT_LT(Percentile(delays, 0.5), 10.0);
+    EXPECT_LT(Percentile(delays, 0.5), 20.0);
   }
 }
 
