@@ -176,6 +176,18 @@ std::uint32_t PortRunner::countFrames() {
 }
 
 void PortRunner::resetFrameCount() {
+  constexpr auto kQuiet = std::chrono::milliseconds(100);
+  const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(1);
+  std::uint64_t seen = m_frames.frames.load();
+  for (Clock::time_point since = Clock::now(); Clock::now() - since < kQuiet;) {
+    if (Clock::now() > giveUp) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::uint64_t now = m_frames.frames.load();
+    if (now != seen) {
+      seen = now;
+      since = Clock::now();
+    }
+  }
   m_frames.frames.store(0);
   m_frames.firstNs.store(-1);
   m_frames.lastNs.store(-1);

@@ -80,7 +80,8 @@ class PortRunner {
   // without the library's support).
   std::uint32_t countFrames();
   bool framesCounted() const { return m_framesCounted; }
-  // Counts from zero again; only while no frame is being delivered (paused).
+  // Counts from zero again, once no frame has come for a moment (paused:
+  // the frame shown last may still be on its way when the pause returns).
   void resetFrameCount();
   const FrameCounter& frames() const { return m_frames; }
   double secondsSinceLastFrame(Clock::time_point now) const;
