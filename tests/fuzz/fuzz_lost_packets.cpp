@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "fuzz_splits.h"
 #include "ref_statistics.h"
 #include "ref_stream_input.h"
 
@@ -31,33 +32,6 @@ using orva_ref::LostPacketCounter;
 using orva_ref::StreamInput;
 
 constexpr std::size_t kTs = 188;
-
-class Random {
- public:
-  explicit Random(std::uint32_t seed) : m_state(seed * 2654435761u + 1) {}
-  std::uint32_t next() {
-    m_state ^= m_state << 13;
-    m_state ^= m_state >> 17;
-    m_state ^= m_state << 5;
-    return m_state;
-  }
-  std::size_t piece() {
-    const std::uint32_t r = next();
-    switch (r & 3) {
-      case 0:
-        return 1 + (r >> 8) % 200;
-      case 1:
-        return kTs;
-      case 2:
-        return 7 * kTs;
-      default:
-        return 1 + (r >> 8) % 4000;
-    }
-  }
-
- private:
-  std::uint32_t m_state;
-};
 
 std::uint64_t get(const LostPacketCounter& c, std::uint32_t* total = nullptr) {
   std::uint32_t lost = 0, all = 0;
@@ -112,7 +86,7 @@ bool cleanShape(const std::uint8_t* s, std::size_t length) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
-  Random random(data[0] | (std::uint32_t{data[1]} << 8));
+  qvfuzz::Splits random(data[0] | (std::uint32_t{data[1]} << 8), 200, 4000);
   static const std::size_t kCapacities[] = {64 << 10, 188, 1316, 4096, 20000, 1 << 20};
   const std::size_t capacity = kCapacities[data[2] % 6];
   const std::uint8_t* stream = data + 3;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "fuzz_splits.h"
 #include "ref_ts_demux.h"
 
 namespace {
@@ -35,30 +36,6 @@ bool inOrderWithin(const std::vector<std::uint8_t>& part, const std::uint8_t* fr
   }
   return matched == part.size();
 }
-
-class Splits {
- public:
-  explicit Splits(std::uint32_t seed) : m_state(seed * 2654435761u + 1) {}
-  // Mostly small pieces, sometimes a packet's worth or a datagram's.
-  std::size_t next() {
-    m_state ^= m_state << 13;
-    m_state ^= m_state >> 17;
-    m_state ^= m_state << 5;
-    switch (m_state & 3) {
-      case 0:
-        return 1 + (m_state >> 8) % 16;
-      case 1:
-        return 188;
-      case 2:
-        return 1316;
-      default:
-        return 1 + (m_state >> 8) % 2000;
-    }
-  }
-
- private:
-  std::uint32_t m_state;
-};
 
 void checkUnit(const TsDemuxer& demuxer, const PesUnit& unit, const std::uint8_t* stream,
                std::size_t arrived, std::map<int, std::uint64_t>& lastPos) {
@@ -91,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   TsDemuxer demuxer;
-  Splits splits(data[0] | (std::uint32_t{data[1]} << 8));
+  qvfuzz::Splits splits(data[0] | (std::uint32_t{data[1]} << 8), 16, 2000);
   std::map<int, std::uint64_t> lastPos;
   std::size_t fed = 0;
   std::size_t handedBytes = 0;
@@ -107,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   };
   while (fed < length) {
-    std::size_t piece = splits.next();
+    std::size_t piece = splits.piece();
     if (piece > length - fed) piece = length - fed;
     demuxer.Feed(stream + fed, piece);
     fed += piece;

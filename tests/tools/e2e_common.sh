@@ -44,6 +44,30 @@ expect_statuses() {
   done
 }
 
+# check_memory_wall PORTS LEAST OF WHAT: a wall run at the memory edge, in
+# $work/out and $work/err: each of its PORTS ports decoded at least LEAST of
+# its OF frames or was named with the memory reason, at least one of each,
+# and nothing else went wrong. WHAT leads every failure's text.
+check_memory_wall() {
+  local ports=$1 least=$2 of=$3 what=$4 played=0 refused=0 port line frames
+  for port in $(seq 1 "$ports"); do
+    if grep -q "^qvplay: error: port $port: out of memory" "$work/err"; then
+      refused=$((refused + 1))
+    else
+      line=$(grep "^port $port: " "$work/out") || fail "${what}no line for port $port"
+      frames=$(sed 's/.*, \([0-9]*\) frames.*/\1/' <<<"$line")
+      [ "$frames" -ge "$least" ] ||
+        fail "${what}port $port decoded $frames of $of frames, no memory reason: $(grep "port $port:" "$work/err")"
+      played=$((played + 1))
+    fi
+  done
+  [ "$played" -ge 1 ] || fail "${what}no port played"
+  [ "$refused" -ge 1 ] || fail "${what}no port was refused"
+  if grep -v "^qvplay: error: port [0-9]*: out of memory\|^  plug-in: " "$work/err" | grep -q .; then
+    fail "${what}other errors: $(head -3 "$work/err")"
+  fi
+}
+
 # A display of our own: Xvfb picks a free number and tells it through fd 3.
 start_xvfb() {
   Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &

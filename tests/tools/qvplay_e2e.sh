@@ -433,21 +433,7 @@ memory)
     (ulimit -v $((one + ports * per_port)) && exec "${qv[@]}" wall 16 "$work/m.ts" \
       "${wall_args[@]}") >"$work/out" 2>"$work/err" || got=$?
     [ "$got" -eq 1 ] || fail "room for $ports ports: qvplay exited $got, expected 1 ($(tail -3 "$work/err"))"
-    played=0 refused=0
-    for port in $(seq 1 16); do
-      if grep -q "^qvplay: error: port $port: out of memory" "$work/err"; then
-        refused=$((refused + 1))
-      else
-        line=$(grep "^port $port: " "$work/out") || fail "no line for port $port"
-        frames=$(sed 's/.*, \([0-9]*\) frames.*/\1/' <<<"$line")
-        [ "$frames" -ge 48 ] || fail "room for $ports ports: port $port decoded $frames of 50 frames, no memory reason: $(grep "port $port:" "$work/err")"
-        played=$((played + 1))
-      fi
-    done
-    [ "$played" -ge 1 ] || fail "room for $ports ports: no port played"
-    [ "$refused" -ge 1 ] || fail "room for $ports ports: no port was refused"
-    grep -v "^qvplay: error: port [0-9]*: out of memory\|^  plug-in: " "$work/err" | grep -q . &&
-      fail "room for $ports ports: other errors: $(head -3 "$work/err")"
+    check_memory_wall 16 48 50 "room for $ports ports: "
   done
   ;;
 

@@ -266,21 +266,7 @@ memory)
     -preset ultrafast -g 4 -bf 0 -refs 1 -pix_fmt yuv420p -f mpegts "$work/uhd.ts" ||
     fail "ffmpeg could not make $work/uhd.ts"
   run 1 wall 64 "$work/uhd.ts" "${ref[@]}" --stream --headless
-  played=0 refused=0
-  for port in $(seq 1 64); do
-    if grep -q "^qvplay: error: port $port: out of memory" "$work/err"; then
-      refused=$((refused + 1))
-    else
-      line=$(grep "^port $port: " "$work/out") || fail "no line for port $port"
-      frames=$(sed 's/.*, \([0-9]*\) frames.*/\1/' <<<"$line")
-      [ "$frames" -eq 6 ] || fail "port $port decoded $frames of 6 frames, no memory reason"
-      played=$((played + 1))
-    fi
-  done
-  [ "$played" -ge 1 ] || fail "no port played"
-  [ "$refused" -ge 1 ] || fail "no port reached the edge"
-  grep -v "^qvplay: error: port [0-9]*: out of memory\|^  plug-in: " "$work/err" | grep -q . &&
-    fail "other errors: $(head -3 "$work/err")"
+  check_memory_wall 64 6 6 ""
   ;;
 
 installed)
