@@ -186,12 +186,12 @@ TEST_P(PluginLiveSoundTest, EverySampleHeardAndEveryPictureShown) {
     EXPECT_GE(energy, 0.99);
     EXPECT_LE(energy, 1.01);
   } else {
-    // Within ms of its arrival, as row 9 has it (the figure itself is the
-    // benchmark's; sanitizer builds are slower): nothing held for sound,
-    // whose need here is hundreds of ms.
-    EXPECT_LT(Percentile(latency, 0.5), 20.0);
+    // Nothing held for sound, whose need here is over 400 ms. How close to
+    // its arrival a picture comes is row 9's figure; sanitizer builds are
+    // slower, so the bound here only tells the two apart.
+    EXPECT_LT(Percentile(latency, 0.5), 100.0);
     std::vector<double> delays(delays_.begin(), delays_.end());
-    EXPECT_LT(Percentile(delays, 0.5), 20.0);
+    EXPECT_LT(Percentile(delays, 0.5), 100.0);
   }
 }
 
