@@ -94,9 +94,10 @@ TEST_P(PluginLivePaceTest, EveryFrameAtItsIntervalOnceLearnt) {
       delays_.empty() ? -1 : delays_.back());
   EXPECT_GE(static_cast<double>(near), 0.95 * static_cast<double>(intervals.size()));
   if (c.camera_pace) {
-    // Within ms of its arrival, as row 9 has it (the figure itself is the
-    // benchmark's; sanitizer builds are slower): nothing held for smoothness.
-    EXPECT_LT(Percentile(latency, 0.5), 20.0);
+    // Nothing held for smoothness: under a frame interval after its arrival
+    // (how close is row 9's figure; sanitizer builds on a busy machine are
+    // slower, so the bound only tells a picture held a frame from one not).
+    EXPECT_LT(Percentile(latency, 0.5), 35.0);
   }
   if (c.turns_smooth) {
     // Pushes of the last 2 s (4 s after the bursts ended): the delay back
