@@ -18,10 +18,12 @@ namespace orva_ref {
 
 namespace {
 // Decoded pictures queued for the presentation thread: a file keeps a few
-// for smooth play; a live stream shows each at once, and what its delay
-// holds back waits as packets in the backlog (far smaller than pictures).
+// for smooth play; a live stream shows each at once, with room for the next
+// while one waits to be shown (with room for one only, the next picture's
+// decode waited for the show: ~12 ms more at camera pace), plus what its
+// live delay holds back (VideoQueueFramesLocked).
 constexpr std::size_t kFileVideoQueueFrames = 6;
-constexpr std::size_t kLiveVideoQueueFrames = 1;
+constexpr std::size_t kLiveVideoQueueFrames = 2;
 // MPEG-PS and MPEG-TS muxers place audio up to about a second behind the
 // video of the same time: with the frame queue full, video packets go to a
 // backlog until the audio queued covers this much, or the backlog is full.
