@@ -48,7 +48,7 @@ bool resolve(const LiveUrl& url, SocketKind kind, bool passive, addrinfo*& resul
 void freeResolved(addrinfo* list);
 
 // The sources of each scheme, made by LiveSource::create.
-std::unique_ptr<LiveSource> makeUdpSource(const LiveUrl& url);
+std::unique_ptr<LiveSource> makeUdpSource(const LiveUrl& url, std::chrono::milliseconds jitter);
 std::unique_ptr<LiveSource> makeRtpSource(const LiveUrl& url, std::chrono::milliseconds jitter);
 std::unique_ptr<LiveSource> makeSrtSource(const LiveUrl& url, bool reconnect);
 std::unique_ptr<LiveSource> makeRtspSource(const LiveUrl& url, bool reconnect);

@@ -14,7 +14,7 @@ std::unique_ptr<LiveSource> LiveSource::create(const LiveUrl& url, bool reconnec
                                                std::chrono::milliseconds jitter) {
   switch (url.scheme) {
     case LiveScheme::kUdp:
-      return makeUdpSource(url);
+      return makeUdpSource(url, jitter);
     case LiveScheme::kRtp:
       return makeRtpSource(url, jitter);
     case LiveScheme::kSrt:

@@ -28,12 +28,15 @@ namespace qvplay {
 struct LiveStats {
   std::uint64_t bytes = 0;          // payload bytes handed out
   std::uint64_t units = 0;          // units handed out
-  std::uint64_t datagrams = 0;      // rtp: datagrams received
+  std::uint64_t datagrams = 0;      // udp, rtp: datagrams received
   std::uint64_t rtpGaps = 0;        // rtp: datagrams still missing after the jitter wait
   std::uint64_t rtpLate = 0;        // rtp: datagrams that came after their wait, dropped
   std::uint64_t rtpDuplicates = 0;  // rtp: datagrams that came twice, dropped
   std::uint64_t rtpReordered = 0;   // rtp: datagrams put back in sequence order
   std::uint64_t rtpRestarts = 0;    // rtp: sender restarts (new SSRC or sequence)
+  std::uint64_t tsReordered = 0;    // udp: datagrams put back in TS counter order
+  std::uint64_t tsGaps = 0;         // udp: waits that ended with datagrams still missing
+  std::uint64_t tsDuplicates = 0;   // udp: repeats of a datagram, dropped
   std::uint64_t malformed = 0;      // datagrams that are no RTP packet, dropped
   std::uint64_t overflow = 0;       // units dropped because the caller fell behind
   std::uint64_t systemDrops = 0;    // udp, rtp: datagrams the system dropped (socket buffer full)
@@ -44,9 +47,11 @@ struct LiveStats {
 // an event object that is set (Windows).
 using LiveWaitHandle = std::intptr_t;
 
-// A link that delays datagrams by 30 +/- 20 ms lets one overtake another
-// by up to 40 ms; twice that, and a margin for the receiver's own
-// scheduling. It delays the stream only while a datagram is missing.
+// How long a datagram that comes after a gap waits for the missing ones
+// (rtp by sequence numbers, udp by TS counters). A link that delays
+// datagrams by 30 +/- 20 ms lets one overtake another by up to 40 ms; twice
+// that, and a margin for the receiver's own scheduling. It delays the stream only while a datagram
+// is missing.
 constexpr std::chrono::milliseconds kDefaultJitter{100};
 
 class LiveSource {
@@ -55,7 +60,8 @@ class LiveSource {
   enum class Take { kUnit, kNone };
 
   // `reconnect`: a connection that is lost is made again (srt, rtsp).
-  // `jitter`: how long an rtp packet after a gap waits for the missing ones.
+  // `jitter`: how long an rtp or udp datagram after a gap waits for the
+  // missing ones.
   static std::unique_ptr<LiveSource> create(const LiveUrl& url, bool reconnect,
                                             std::chrono::milliseconds jitter = kDefaultJitter);
   virtual ~LiveSource() = default;

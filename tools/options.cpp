@@ -598,11 +598,13 @@ Live sources (stream URL, wall):
   --reconnect          wait for a silent or lost source instead; play resumes
                        when it sends again, and the run never ends for lack of
                        pictures
-  --jitter MS          rtp: how long a datagram that comes after a gap waits for
-                       the missing ones before they count as lost (default 100:
-                       a link of 30 +/- 20 ms reorders by up to 40 ms; twice
-                       that, with room for this machine's scheduling; it delays
-                       the picture only while a datagram is missing)
+  --jitter MS          rtp, udp: how long a datagram that comes after a gap
+                       waits for the missing ones before they count as lost
+                       (default 100: a link of 30 +/- 20 ms reorders by up to
+                       40 ms; twice that, with room for this machine's
+                       scheduling; it delays the picture only while a datagram
+                       is missing). udp finds the order of MPEG-TS datagrams by
+                       their continuity counters; 0 takes them as they come
 
 Output:
   --progress / --no-progress   progress line (default: on a terminal)

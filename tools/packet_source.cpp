@@ -116,6 +116,16 @@ class LiveInput : public PacketSource {
           static_cast<unsigned long long>(s.rtpRestarts));
       lines.push_back(text);
     }
+    if (m_source->url().scheme == LiveScheme::kUdp) {
+      std::snprintf(text, sizeof text,
+                    "udp: %llu datagrams, %llu reordered, %llu gaps (waits that ended with "
+                    "datagrams missing), %llu duplicates",
+                    static_cast<unsigned long long>(s.datagrams),
+                    static_cast<unsigned long long>(s.tsReordered),
+                    static_cast<unsigned long long>(s.tsGaps),
+                    static_cast<unsigned long long>(s.tsDuplicates));
+      lines.push_back(text);
+    }
     if (s.connects > 0) {
       std::snprintf(text, sizeof text, "connections: %u", s.connects);
       lines.push_back(text);

@@ -296,6 +296,54 @@ TEST(DatagramSource, HandsOutEachUdpDatagramAsItCame) {
   EXPECT_LT(source->secondsSilent(LiveSource::Clock::now()), 5.0);
 }
 
+// Datagram `n` of a TS stream: seven packets of one PID, its counters
+// going on from datagram n - 1's, each packet's payload `n`.
+Bytes tsDatagram(int n) {
+  Bytes d;
+  for (int i = 0; i < 7; ++i) {
+    Bytes p(188, static_cast<unsigned char>(n));
+    p[0] = 0x47;
+    p[1] = 0x01;
+    p[2] = 0x00;
+    p[3] = static_cast<unsigned char>(0x10 | ((7 * n + i) & 0x0F));
+    d.insert(d.end(), p.begin(), p.end());
+  }
+  return d;
+}
+
+TEST(DatagramSource, PutsUdpTsInCounterOrderAndWaitsItsJitterForAGap) {
+  LiveUrl url;
+  std::string error;
+  ASSERT_TRUE(parseLiveUrl("udp://127.0.0.1:0", url, error)) << error;
+  constexpr auto kJitter = std::chrono::milliseconds(300);
+  auto source = LiveSource::create(url, false, kJitter);
+  ASSERT_TRUE(source->open(error)) << error;
+  Sender sender(portOf(*source));
+  for (int n : {0, 2, 1, 3}) sender.send(tsDatagram(n));
+  Bytes unit;
+  for (int n = 0; n <= 3; ++n) {
+    ASSERT_TRUE(receiveWithin(*source, unit, 5.0)) << "datagram " << n;
+    EXPECT_EQ(unit, tsDatagram(n));
+  }
+  // 4 never comes: 5 waits its jitter from when it came, then goes out.
+  const auto sentAt = LiveSource::Clock::now();
+  sender.send(tsDatagram(5));
+  ASSERT_TRUE(receiveWithin(*source, unit, 5.0));
+  EXPECT_EQ(unit, tsDatagram(5));
+  EXPECT_GE(LiveSource::Clock::now() - sentAt, kJitter - std::chrono::milliseconds(5));
+  // A repeat of one that went out is dropped; the stream goes on at once.
+  sender.send(tsDatagram(5));
+  sender.send(tsDatagram(6));
+  ASSERT_TRUE(receiveWithin(*source, unit, 5.0));
+  EXPECT_EQ(unit, tsDatagram(6));
+  LiveStats st = source->stats();
+  EXPECT_EQ(st.tsReordered, 1u);
+  EXPECT_EQ(st.tsGaps, 1u);
+  EXPECT_EQ(st.tsDuplicates, 1u);
+  EXPECT_EQ(st.datagrams, 7u);
+  EXPECT_EQ(st.units, 6u);
+}
+
 TEST(DatagramSource, CountsWhatTheSystemDroppedWhileNobodyRead) {
   auto source = opened("udp://127.0.0.1:0");
   Sender sender(portOf(*source));
