@@ -5,7 +5,10 @@
 //   seed_tool capture PORT SECONDS OUT    RTP datagrams to 127.0.0.1:PORT (0: a free one,
 //                                         printed) as fuzz_rtp records, until SECONDS pass
 //                                         or none came for a second
-//   seed_tool vary IN OUT reorder|dup|drop  fuzz_rtp records with a link's faults
+//   seed_tool vary IN OUT reorder|dup|drop  fuzz_rtp (or raw fuzz_ts_reorder) records with a
+//                                         link's faults
+//   seed_tool udp IN OUT                  a stream as fuzz_ts_reorder's raw datagrams (1316
+//                                         bytes each, 4 ms apart)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -103,6 +106,23 @@ int chunks(const char* in, const char* out, int flags) {
   return 0;
 }
 
+int udp(const char* in, const char* out) {
+  const Bytes stream = readFile(in);
+  std::vector<Record> records;
+  for (std::size_t at = 0; at < stream.size(); at += 1316) {
+    Record r;
+    r.step = 4;
+    r.flags = 2;  // raw bytes
+    r.datagram.assign(
+        stream.begin() + static_cast<std::ptrdiff_t>(at),
+        stream.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1316, stream.size())));
+    records.push_back(std::move(r));
+  }
+  // The wait qvplay gives (100 ms).
+  writeFile(out, writeRecords(0x00, records));
+  return 0;
+}
+
 int drop(const char* in, const char* out, int every) {
   const Bytes stream = readFile(in);
   Bytes result;
@@ -195,8 +215,9 @@ int main(int argc, char** argv) {
     return capture(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
   }
   if (what == "vary" && argc == 5) return vary(argv[2], argv[3], argv[4]);
+  if (what == "udp" && argc == 4) return udp(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: seed_tool chunks IN OUT FLAGS | drop IN OUT EVERY | capture PORT SECONDS "
-               "OUT | vary IN OUT reorder|dup|drop\n");
+               "OUT | vary IN OUT reorder|dup|drop | udp IN OUT\n");
   return 2;
 }
