@@ -3,14 +3,13 @@
 // carries its PID's 4-bit continuity counter and a datagram carries a run
 // of packets (seven in 1,316 bytes): a datagram whose counters go on from
 // those that went out last is the next one. Seven and sixteen share no
-// factor, so sixteen datagrams in a row of one PID begin at sixteen
-// different counters and a link that lets a datagram overtake a few others
-// cannot make one pass for another.
-//
-// Sixteen datagrams on, the counters come round again: a datagram that
-// overtook fifteen others or more cannot be told from one sixteen further
-// on, so only the fifteen held longest may follow (a link reorders far
-// less than that in datagrams at the rates cameras send).
+// factor, so sixteen datagrams in a row of seven packets of one PID begin at
+// sixteen different counters: a datagram that overtook fifteen others or
+// more cannot be told from one sixteen further on, so only the fifteen held
+// longest may follow (a link reorders far less than that in datagrams at
+// the rates cameras send). Where PIDs share the datagrams or a datagram is
+// short, the counters come round sooner, and a datagram held back behind a
+// burst may still go out in the wrong place.
 //
 // A datagram that follows goes out at once; one that does not waits up to
 // `wait` for those it overtook. When the wait of the oldest held datagram
