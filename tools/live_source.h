@@ -37,6 +37,7 @@ struct LiveStats {
   std::uint64_t tsReordered = 0;    // udp: datagrams put back in TS counter order
   std::uint64_t tsGaps = 0;         // udp: waits that ended with datagrams still missing
   std::uint64_t tsDuplicates = 0;   // udp: repeats of a datagram, dropped
+  std::uint64_t tsLate = 0;         // udp: datagrams that came after their place went by, dropped
   std::uint64_t malformed = 0;      // datagrams that are no RTP packet, dropped
   std::uint64_t overflow = 0;       // units dropped because the caller fell behind
   std::uint64_t systemDrops = 0;    // udp, rtp: datagrams the system dropped (socket buffer full)

@@ -10,7 +10,7 @@ namespace {
 class UdpSource : public LiveSource {
  public:
   UdpSource(LiveUrl url, std::chrono::milliseconds jitter)
-      : LiveSource(std::move(url)), m_order(jitter) {}
+      : LiveSource(std::move(url)), m_order(jitter, TsReorderBuffer::Wait::kLearned) {}
 
   bool open(std::string& error) override {
     if (!m_socket.open(m_url, error)) return false;
@@ -52,6 +52,7 @@ class UdpSource : public LiveSource {
     m_stats.tsReordered = c.reordered;
     m_stats.tsGaps = c.gaps;
     m_stats.tsDuplicates = c.duplicates;
+    m_stats.tsLate = c.late;
   }
 
   DatagramSocket m_socket;

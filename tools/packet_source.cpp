@@ -119,10 +119,11 @@ class LiveInput : public PacketSource {
     if (m_source->url().scheme == LiveScheme::kUdp) {
       std::snprintf(text, sizeof text,
                     "udp: %llu datagrams, %llu reordered, %llu gaps (waits that ended with "
-                    "datagrams missing), %llu duplicates",
+                    "datagrams missing), %llu late, %llu duplicates",
                     static_cast<unsigned long long>(s.datagrams),
                     static_cast<unsigned long long>(s.tsReordered),
                     static_cast<unsigned long long>(s.tsGaps),
+                    static_cast<unsigned long long>(s.tsLate),
                     static_cast<unsigned long long>(s.tsDuplicates));
       lines.push_back(text);
     }

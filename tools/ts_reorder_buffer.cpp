@@ -58,11 +58,11 @@ bool TsReorderBuffer::follows(const Held& h) const {
   return true;
 }
 
-bool TsReorderBuffer::leadsTo(const Held& from, const Held& to) {
+bool TsReorderBuffer::leadsTo(const std::vector<Run>& from, const std::vector<Run>& to) {
   bool shared = false;
-  for (const Run& r : to.runs) {
+  for (const Run& r : to) {
     if (r.free) continue;
-    for (const Run& s : from.runs) {
+    for (const Run& s : from) {
       if (s.pid != r.pid) continue;
       if (r.first != nextCounter(s.last)) return false;
       shared = true;
@@ -71,11 +71,31 @@ bool TsReorderBuffer::leadsTo(const Held& from, const Held& to) {
   return shared;
 }
 
+bool TsReorderBuffer::cameLate(const Held& h, Clock::time_point now) {
+  const std::size_t gone = static_cast<std::size_t>(std::min<std::uint64_t>(m_out, m_gone.size()));
+  for (std::size_t i = 1; i < gone; ++i) {
+    const Gone& before = m_gone[(m_goneNext + m_gone.size() - 1 - i) % m_gone.size()];
+    const Gone& after = m_gone[(m_goneNext + m_gone.size() - i) % m_gone.size()];
+    // A gap that went by lately, which it fills.
+    if (now - after.arrived > 4 * m_maxWait) break;
+    if (leadsTo(before.runs, after.runs)) continue;
+    if (!leadsTo(before.runs, h.runs) || !leadsTo(h.runs, after.runs)) continue;
+    m_wait = m_maxWait;
+    m_lateAt = now;
+    return true;
+  }
+  return false;
+}
+
 void TsReorderBuffer::push(const unsigned char* data, std::size_t size, Clock::time_point now) {
   Held h{{}, runsOf(data, size), now, m_in, hashOf(data, size), false};
+  if (m_learn) {
+    if (m_wait.count() > 0 && now - m_lateAt > kForgetLate) m_wait = std::chrono::milliseconds(0);
+    if (!h.runs.empty() && !follows(h) && cameLate(h, now)) ++m_counts.late;
+  }
   // After a silence longer than the wait nothing it overtook can still be
   // on the way: a sender that starts again goes on from its first datagram.
-  h.afterSilence = m_in > 0 && now - m_lastArrival > m_wait;
+  h.afterSilence = m_in > 0 && now - m_lastArrival > m_maxWait;
   ++m_in;
   m_lastArrival = now;
   if (!h.runs.empty() && repeated(h)) {
@@ -92,6 +112,8 @@ void TsReorderBuffer::release(std::size_t index, std::vector<unsigned char>& dat
   for (const Run& r : h.runs) m_last[r.pid] = static_cast<std::int8_t>(r.last);
   if (h.number + 1 < m_latestOut) ++m_counts.reordered;
   m_latestOut = std::max(m_latestOut, h.number + 1);
+  m_gone[m_goneNext] = Gone{h.runs, h.arrived};
+  m_goneNext = (m_goneNext + 1) % m_gone.size();
   m_recent[m_recentNext] = h.hash;
   m_recentNext = (m_recentNext + 1) % m_recent.size();
   datagram.swap(h.data);

@@ -11,6 +11,12 @@
 // short, the counters come round sooner, and a datagram held back behind a
 // burst may still go out in the wrong place.
 //
+// How long to wait is learned from the link unless it is fixed: at first
+// nothing waits (a link that keeps its order loses nothing to waiting, even
+// where it drops datagrams); a datagram that comes late, into a gap between
+// two that went out, shows that the link reorders, and from then on
+// datagrams wait up to `wait`, until none has come late for half a minute.
+//
 // A datagram that follows goes out at once; one that does not waits up to
 // `wait` for those it overtook. When the wait of the oldest held datagram
 // ends, what it waits for is taken for lost: the held datagram that no
@@ -43,6 +49,7 @@ class TsReorderBuffer {
     std::uint64_t reordered = 0;   // held back for one that came after them
     std::uint64_t gaps = 0;        // waits that ended with something still missing
     std::uint64_t duplicates = 0;  // repeats of a datagram that went out: dropped
+    std::uint64_t late = 0;        // came into a gap between two gone out
   };
 
   // Held at most; beyond it the oldest wait ends at once.
@@ -50,7 +57,16 @@ class TsReorderBuffer {
   // Held datagrams among which the counters cannot come round.
   static constexpr std::size_t kWindow = 15;
 
-  explicit TsReorderBuffer(std::chrono::milliseconds wait) : m_wait(wait) { m_last.fill(kUnknown); }
+  enum class Wait { kFixed, kLearned };
+  // How long a datagram came late is remembered for the wait.
+  static constexpr std::chrono::seconds kForgetLate{30};
+
+  explicit TsReorderBuffer(std::chrono::milliseconds wait, Wait how = Wait::kFixed)
+      : m_maxWait(wait),
+        m_wait(how == Wait::kFixed ? wait : std::chrono::milliseconds(0)),
+        m_learn(how == Wait::kLearned) {
+    m_last.fill(kUnknown);
+  }
 
   // Takes one datagram's payload (copied), arrived at `now`.
   void push(const unsigned char* data, std::size_t size, Clock::time_point now);
@@ -63,6 +79,8 @@ class TsReorderBuffer {
 
   const Counts& counts() const { return m_counts; }
   std::size_t held() const { return m_held.size(); }
+  // The wait now (learned, or fixed).
+  std::chrono::milliseconds wait() const { return m_wait; }
 
  private:
   static constexpr int kPids = 8192;
@@ -88,11 +106,25 @@ class TsReorderBuffer {
   // The held datagram that goes out next, if one follows.
   std::size_t nextIndex() const;
   // Whether `to` goes on from `from` in every PID they share.
-  static bool leadsTo(const Held& from, const Held& to);
+  static bool leadsTo(const std::vector<Run>& from, const std::vector<Run>& to);
+  static bool leadsTo(const Held& from, const Held& to) { return leadsTo(from.runs, to.runs); }
+  // Whether `h` came late, into a gap between two gone out: the link
+  // reorders.
+  bool cameLate(const Held& h, Clock::time_point now);
   void release(std::size_t index, std::vector<unsigned char>& datagram);
   bool repeated(const Held& h) const;
 
-  const std::chrono::milliseconds m_wait;
+  const std::chrono::milliseconds m_maxWait;
+  std::chrono::milliseconds m_wait;
+  const bool m_learn;
+  Clock::time_point m_lateAt{};  // when a datagram last came late
+  // The datagrams that went out last, in that order, to tell one that came late.
+  struct Gone {
+    std::vector<Run> runs;
+    Clock::time_point arrived;
+  };
+  std::array<Gone, 64> m_gone{};
+  std::size_t m_goneNext = 0;
   std::deque<Held> m_held;  // in arrival order
   std::array<std::int8_t, kPids> m_last{};
   std::uint64_t m_out = 0;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,37 +312,34 @@ Bytes tsDatagram(int n) {
   return d;
 }
 
-TEST(DatagramSource, PutsUdpTsInCounterOrderAndWaitsItsJitterForAGap) {
+TEST(DatagramSource, PutsUdpTsInCounterOrderOnceTheLinkShowsItReorders) {
   LiveUrl url;
   std::string error;
   ASSERT_TRUE(parseLiveUrl("udp://127.0.0.1:0", url, error)) << error;
-  constexpr auto kJitter = std::chrono::milliseconds(300);
-  auto source = LiveSource::create(url, false, kJitter);
+  auto source = LiveSource::create(url, false, std::chrono::milliseconds(300));
   ASSERT_TRUE(source->open(error)) << error;
   Sender sender(portOf(*source));
-  for (int n : {0, 2, 1, 3}) sender.send(tsDatagram(n));
   Bytes unit;
-  for (int n = 0; n <= 3; ++n) {
-    ASSERT_TRUE(receiveWithin(*source, unit, 5.0)) << "datagram " << n;
-    EXPECT_EQ(unit, tsDatagram(n));
-  }
-  // 4 never comes: 5 waits its jitter from when it came, then goes out.
-  const auto sentAt = LiveSource::Clock::now();
-  sender.send(tsDatagram(5));
-  ASSERT_TRUE(receiveWithin(*source, unit, 5.0));
-  EXPECT_EQ(unit, tsDatagram(5));
-  EXPECT_GE(LiveSource::Clock::now() - sentAt, kJitter - std::chrono::milliseconds(5));
-  // A repeat of one that went out is dropped; the stream goes on at once.
-  sender.send(tsDatagram(5));
-  sender.send(tsDatagram(6));
-  ASSERT_TRUE(receiveWithin(*source, unit, 5.0));
-  EXPECT_EQ(unit, tsDatagram(6));
+  auto expect = [&](std::initializer_list<int> names) {
+    for (int n : names) {
+      ASSERT_TRUE(receiveWithin(*source, unit, 5.0)) << "datagram " << n;
+      EXPECT_EQ(unit, tsDatagram(n)) << "datagram " << n;
+    }
+  };
+  // Nothing waits at first: 2 goes out at once, and 1 comes late into the
+  // gap, which shows that the link reorders: from then on 4 waits for 3,
+  // and 1 goes out after its wait.
+  for (int n : {0, 2, 1, 4, 3}) sender.send(tsDatagram(n));
+  expect({0, 2, 3, 4, 1});
+  // A repeat is dropped.
+  for (int n : {5, 5, 6}) sender.send(tsDatagram(n));
+  expect({5, 6});
   LiveStats st = source->stats();
-  EXPECT_EQ(st.tsReordered, 1u);
-  EXPECT_EQ(st.tsGaps, 1u);
+  EXPECT_EQ(st.tsLate, 1u);
+  EXPECT_EQ(st.tsReordered, 2u);
   EXPECT_EQ(st.tsDuplicates, 1u);
-  EXPECT_EQ(st.datagrams, 7u);
-  EXPECT_EQ(st.units, 6u);
+  EXPECT_EQ(st.datagrams, 8u);
+  EXPECT_EQ(st.units, 7u);
 }
 
 TEST(DatagramSource, CountsWhatTheSystemDroppedWhileNobodyRead) {

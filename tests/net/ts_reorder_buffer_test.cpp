@@ -214,6 +214,53 @@ TEST(TsReorderBuffer, PutsDatagramsInCounterOrderAndWaitsOnlyForAGap) {
   }
 }
 
+// A link's reordering learned from what comes late: nothing waits until a
+// datagram comes late into a gap between two gone out, then the whole wait,
+// until none has come late for kForgetLate.
+TEST(TsReorderBuffer, WaitsOnlyOnceTheLinkShowsItReorders) {
+  using std::chrono::milliseconds;
+  TsReorderBuffer buffer{milliseconds(100), TsReorderBuffer::Wait::kLearned};
+  const Clock::time_point t0 = Clock::now();
+  auto at = [&](int ms) { return t0 + milliseconds(ms); };
+  auto pushAt = [&](int ms, int n) {
+    const Bytes d = video(n);
+    buffer.push(d.data(), d.size(), at(ms));
+  };
+  auto outAt = [&](int ms) {
+    std::vector<int> got;
+    Bytes d;
+    while (buffer.pop(at(ms), d)) got.push_back(nameOf(d));
+    return got;
+  };
+  // As if the link kept its order and dropped 1: 2 goes out at once.
+  pushAt(0, 0);
+  pushAt(10, 2);
+  EXPECT_EQ(outAt(10), (std::vector<int>{0, 2}));
+  EXPECT_EQ(buffer.wait(), milliseconds(0));
+  // 1 comes late into the gap: the link reorders.
+  pushAt(20, 1);
+  EXPECT_EQ(buffer.counts().late, 1u);
+  EXPECT_EQ(buffer.wait(), milliseconds(100));
+  EXPECT_EQ(outAt(119), (std::vector<int>{}));
+  EXPECT_EQ(outAt(120), (std::vector<int>{1}));
+  // A sender that starts again after a silence: what overtakes waits now.
+  pushAt(500, 10);
+  pushAt(505, 12);
+  pushAt(510, 11);
+  EXPECT_EQ(outAt(510), (std::vector<int>{10, 11, 12}));
+  pushAt(520, 14);
+  EXPECT_EQ(outAt(619), (std::vector<int>{}));
+  EXPECT_EQ(outAt(620), (std::vector<int>{14}));
+  // Half a minute without a datagram late: nothing waits again.
+  const int later = 20 + static_cast<int>(milliseconds(TsReorderBuffer::kForgetLate).count()) + 1;
+  pushAt(later, 15);
+  pushAt(later + 1, 17);
+  EXPECT_EQ(outAt(later + 1), (std::vector<int>{15, 17}));
+  EXPECT_EQ(buffer.wait(), milliseconds(0));
+  EXPECT_EQ(buffer.counts().late, 1u);
+  EXPECT_EQ(buffer.counts().reordered, 1u);
+}
+
 TEST(TsReorderBuffer, GivesUpAtOnceWhenItHoldsTooMany) {
   TsReorderBuffer buffer{std::chrono::milliseconds(1000)};
   const Clock::time_point t0 = Clock::now();
