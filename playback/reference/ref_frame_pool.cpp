@@ -30,7 +30,11 @@ Mutex& TradeMutex() {
 }  // namespace
 
 StartReserve TakeStartReserve() {
-  return StartReserve(av_malloc(g_typical_bytes.load(std::memory_order_relaxed)));
+  // The pictures, and half as much again for what the decoder takes beside
+  // them when they come (FFmpeg's side tables and slice buffers: ~40% of
+  // the pictures at 1080p), or ports that pass Play together all fail there.
+  const std::size_t pictures = g_typical_bytes.load(std::memory_order_relaxed);
+  return StartReserve(av_malloc(pictures + pictures / 2));
 }
 
 void FramePool::DropStartReserve() {
