@@ -61,7 +61,10 @@ int FramePool::GetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
 }
 
 AVBufferRef* FramePool::Allocate(void* opaque, std::size_t size) {
-  AVBufferRef* buffer = av_buffer_allocz(size);
+  // Not cleared (a reused picture holds old pixels anyway): a picture's
+  // pages become resident when a decode first writes them, so a reserved
+  // picture that a queue seldom needs holds address space, not memory.
+  AVBufferRef* buffer = av_buffer_alloc(size);
   if (buffer != nullptr) {
     static_cast<FramePool*>(opaque)->bytes_.fetch_add(size, std::memory_order_relaxed);
   }
