@@ -90,19 +90,37 @@ void ByteQueue::SetInterrupted(bool interrupted) {
   readable_.NotifyAll();
 }
 
-long ByteQueue::Read(std::uint8_t* out, std::size_t size, std::size_t at_least) {
+void ByteQueue::WakeReader() {
+  bool waiting = false;
+  {
+    MutexLock lock(mu_);
+    wake_reader_ = true;
+    waiting = wakeable_wait_;
+  }
+  if (waiting) readable_.NotifyAll();
+}
+
+long ByteQueue::Read(std::uint8_t* out, std::size_t size, std::size_t at_least, bool wakeable) {
   // More than the bound could never come.
   const std::size_t need = std::max<std::size_t>(1, std::min(at_least, capacity_));
   std::size_t copied = 0;
   UniqueMutexLock lock(mu_);
-  while (!interrupted_ && !ended_ && buffered_ < need) {
+  while (!interrupted_ && !ended_ && buffered_ < need && !(wakeable && wake_reader_)) {
     wants_ = need;
+    wakeable_wait_ = wakeable;
     reader_waiting_.store(true, std::memory_order_release);
     readable_.Wait(mu_);
     reader_waiting_.store(false, std::memory_order_release);
   }
   wants_ = 0;
+  wakeable_wait_ = false;
   if (interrupted_) return -1;
+  if (wakeable) {
+    // A wake is for the reader's next look at its other work: one return.
+    const bool woken = wake_reader_;
+    wake_reader_ = false;
+    if (woken && !ended_ && buffered_ < need) return kWoken;
+  }
   while (copied < size && buffered_ > 0) {
     // The front block's readable part: up to the write offset when it is
     // also the tail. Copied with the lock released.

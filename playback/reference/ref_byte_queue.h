@@ -91,11 +91,17 @@ class ByteQueue {
   void Close();
   // While set, Read returns -1 at once.
   void SetInterrupted(bool interrupted);
+  // Ends the wait of a Read that may be woken (or of the next one), which
+  // then returns kWoken: its reader has other work that waited for
+  // something besides data.
+  void WakeReader();
 
+  static constexpr long kWoken = -2;
   // Copies up to `size` bytes, waiting until `at_least` bytes (at least
   // one, at most the bound) are buffered, or the end. Returns the count,
-  // 0 at the end (all read), -1 when interrupted.
-  long Read(std::uint8_t* out, std::size_t size, std::size_t at_least);
+  // 0 at the end (all read), -1 when interrupted, kWoken when `wakeable`
+  // and WakeReader came first.
+  long Read(std::uint8_t* out, std::size_t size, std::size_t at_least, bool wakeable = false);
 
   // The queue's lock, for an owner whose own state is ordered with the
   // pushes: it guards that state (GUARDED_BY(queue.mutex())), pushes
@@ -152,6 +158,8 @@ class ByteQueue {
   bool ended_ REF_GUARDED_BY(mu_) = false;
   bool interrupted_ REF_GUARDED_BY(mu_) = false;
   bool memory_short_ REF_GUARDED_BY(mu_) = false;
+  bool wake_reader_ REF_GUARDED_BY(mu_) = false;
+  bool wakeable_wait_ REF_GUARDED_BY(mu_) = false;
   std::atomic<bool> reader_waiting_{false};
 };
 

@@ -30,7 +30,11 @@ Mutex& TradeMutex() {
 }  // namespace
 
 StartReserve TakeStartReserve() {
-  return StartReserve(av_malloc(g_typical_bytes.load(std::memory_order_relaxed)));
+  // The pictures, and half as much again for what the decoder takes beside
+  // them when they come (FFmpeg's side tables and slice buffers: ~40% of
+  // the pictures at 1080p), or ports that pass Play together all fail there.
+  const std::size_t pictures = g_typical_bytes.load(std::memory_order_relaxed);
+  return StartReserve(av_malloc(pictures + pictures / 2));
 }
 
 void FramePool::DropStartReserve() {
@@ -57,7 +61,10 @@ int FramePool::GetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
 }
 
 AVBufferRef* FramePool::Allocate(void* opaque, std::size_t size) {
-  AVBufferRef* buffer = av_buffer_allocz(size);
+  // Not cleared (a reused picture holds old pixels anyway): a picture's
+  // pages become resident when a decode first writes them, so a reserved
+  // picture that a queue seldom needs holds address space, not memory.
+  AVBufferRef* buffer = av_buffer_alloc(size);
   if (buffer != nullptr) {
     static_cast<FramePool*>(opaque)->bytes_.fetch_add(size, std::memory_order_relaxed);
   }

@@ -33,9 +33,9 @@ struct AvFreeDeleter {
 using StartReserve = std::unique_ptr<void, AvFreeDeleter>;
 
 // A block the size of what a port's pictures took last in this process
-// (three 1080p pictures before any port took its own), null when memory
-// is short. Ports that start together then cannot all pass Play and all
-// fail at their first picture: each holds its share from the start.
+// (three 1080p pictures before any port took its own) and the decoder's
+// memory beside them, null when memory is short. Ports that start together then cannot all pass
+// Play and all fail at their first picture: each holds its share from the start.
 StartReserve TakeStartReserve();
 
 class FramePool {

@@ -29,9 +29,14 @@ constexpr std::size_t kTsPacketBytes = ORVA_REF_TS_PACKET;
 constexpr std::size_t kTsDetectBytes = 16 * kTsPacketBytes;
 constexpr int kTsSyncRun = 3;
 
-void WaitHook(StreamReader* reader) {
-  if (reader->before_wait && reader->input->pushed() == reader->input->consumed()) {
-    reader->before_wait();
+// A read of the input after the reader's hook (see StreamReader).
+int ReadInput(StreamReader* reader, std::uint8_t* buf, int size) {
+  for (;;) {
+    const bool wakeable = reader->before_wait &&
+                          reader->input->pushed() == reader->input->consumed() &&
+                          reader->before_wait();
+    const int n = reader->input->Read(buf, size, wakeable);
+    if (n != StreamInput::kWoken) return n;
   }
 }
 
@@ -49,8 +54,7 @@ int ReadStream(void* opaque, std::uint8_t* buf, int size) {
     }
     return static_cast<int>(n);
   }
-  WaitHook(reader);
-  int n = reader->input->Read(buf, size);
+  const int n = ReadInput(reader, buf, size);
   if (n < 0) return AVERROR_EXIT;
   if (n == 0) return AVERROR_EOF;
   return n;
@@ -342,8 +346,7 @@ int ReadPacket(MediaSource* source, AVPacket* packet) {
       return 0;
     }
     if (reader->ended) return AVERROR_EOF;
-    WaitHook(reader);
-    const int n = reader->input->Read(reader->block.data(), static_cast<int>(reader->block.size()));
+    const int n = ReadInput(reader, reader->block.data(), static_cast<int>(reader->block.size()));
     if (n < 0) return AVERROR_EXIT;
     if (n == 0) {
       reader->ts->Finish();

@@ -35,8 +35,10 @@ struct StreamReader {
   std::vector<std::uint8_t> block;  // read buffer of the assembler
   bool ended = false;
   // Called on the reading thread before a read that would wait for input:
-  // the reader's owner finishes what it holds first.
-  std::function<void()> before_wait;
+  // the reader's owner finishes what it can of what it holds first. True
+  // while some of it waits for room elsewhere: the read then also ends at
+  // StreamInput::WakeReader, and the hook runs again.
+  std::function<bool()> before_wait;
 };
 
 struct MediaSource {

@@ -32,6 +32,7 @@
 #include "ref_live_clock.h"
 #include "ref_media.h"
 #include "ref_mutex.h"
+#include "ref_stream_input.h"
 #include "ref_thread.h"
 
 namespace orva_ref {
@@ -153,6 +154,8 @@ class Player {
   bool DecoderCallOk(const DecodeState& state, int result);
   // Decoded pictures the frame queue holds, by mode.
   std::size_t VideoQueueFramesLocked() const REF_REQUIRES(mu_);
+  // Pictures a live stream's delay holds back: read ahead as packets.
+  std::size_t HeldFramesLocked() const REF_REQUIRES(mu_);
   // Decodes backlog packets while the frame queue has room; Drain decodes
   // them all (waiting for room), false when a stop or seek came first.
   void DecodeVideoBacklog(DecodeState* state, AVFrame* frame);
@@ -233,9 +236,9 @@ class Player {
   // records it in presented_serial_; Seek returns when presented_serial_
   // (or, at the end of the media, eof_serial_) reaches its request.
   mutable Mutex mu_;
-  CondVar demux_cv_;    // demux waits: queue full, end reached
-  CondVar present_cv_;  // presentation waits: due time, queue empty, paused
-  CondVar api_cv_;      // Step and Seek wait for their frame
+  ReaderCondition demux_cv_{stream_.get()};  // demux waits: queue full, end reached
+  CondVar present_cv_;                       // presentation waits: due time, queue empty, paused
+  CondVar api_cv_;                           // Step and Seek wait for their frame
   bool stop_ REF_GUARDED_BY(mu_) = false;
   bool paused_ REF_GUARDED_BY(mu_) = false;
   int speed_exp_ REF_GUARDED_BY(mu_) = 0;  // speed = 2^speed_exp_

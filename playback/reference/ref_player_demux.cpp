@@ -20,10 +20,13 @@ namespace {
 // Decoded pictures queued for the presentation thread: a file keeps a few
 // for smooth play; a live stream shows each at once, with room for the next
 // while one waits to be shown (with room for one only, the next picture's
-// decode waited for the show: ~12 ms more at camera pace), plus what its
-// live delay holds back (VideoQueueFramesLocked).
+// decode waited for the show: ~12 ms more at camera pace). What a live
+// delay holds back waits as packets (HeldFramesLocked): a 1080p picture
+// takes 3 MiB, its packet some KiB.
 constexpr std::size_t kFileVideoQueueFrames = 6;
 constexpr std::size_t kLiveVideoQueueFrames = 2;
+// The most pictures a live delay holds back as packets.
+constexpr std::size_t kLiveHeldFrames = 4;
 // MPEG-PS and MPEG-TS muxers place audio up to about a second behind the
 // video of the same time: with the frame queue full, video packets go to a
 // backlog until the audio queued covers this much, or the backlog is full.
@@ -133,15 +136,18 @@ void Player::DemuxMain() {
 }
 
 std::size_t Player::VideoQueueFramesLocked() const {
-  if (file_ != nullptr) return kFileVideoQueueFrames;
-  // The pictures the live delay holds back are decoded ahead too, so that
-  // the reader reaches the live edge, where the clock learns it runs behind.
-  if (!LiveLocked() || !clock_started_) return kLiveVideoQueueFrames;
+  return file_ != nullptr ? kFileVideoQueueFrames : kLiveVideoQueueFrames;
+}
+
+std::size_t Player::HeldFramesLocked() const {
+  // The pictures the live delay holds back are read ahead too, so that the
+  // reader reaches the live edge, where the clock learns it runs behind.
+  if (file_ != nullptr || !LiveLocked() || !clock_started_) return 0;
   const Clock::duration interval = FrameIntervalLocked();
   const Clock::duration hold =
       std::max(Clock::duration::zero(), live_clock_.HeldBy(LiveOriginLocked()));
   const auto held = static_cast<std::size_t>((hold + interval / 2) / interval);
-  return std::min(kFileVideoQueueFrames, kLiveVideoQueueFrames + held);
+  return std::min(kLiveHeldFrames, held);
 }
 
 bool Player::WantAudioLocked(const DecodeState& state) const {
@@ -153,6 +159,7 @@ bool Player::DemuxBlockedLocked(const DecodeState& state) const {
   if (state.at_end || failure() != ORVA_REF_OK) return true;
   if (!has_video_) return AudioQueuedMsLocked() >= kAudioOnlyQueueMs;
   if (video_queue_.size() < VideoQueueFramesLocked()) return false;
+  if (state.video_backlog.size() < HeldFramesLocked() && !VideoBacklogFull(state)) return false;
   // Reading on into the backlog only serves the audio behind it; a live
   // stream's audio waits the live delay in the queue besides.
   const std::int64_t read_ahead_ms =
@@ -183,7 +190,8 @@ void Player::DemuxLoop(DecodeState* state) {
     FailSource(ORVA_REF_ERR_NO_MEMORY);
     return;
   }
-  // A stream's read waits for input: what the backlog holds is shown first.
+  // A stream's read waits for input: what the backlog holds is decoded first,
+  // as far as the queue has room; the rest when the queue makes room.
   struct WaitHookScope {
     StreamReader* reader;
     ~WaitHookScope() {
@@ -193,7 +201,8 @@ void Player::DemuxLoop(DecodeState* state) {
   if (hook.reader != nullptr) {
     AVFrame* drain_frame = frame.get();
     hook.reader->before_wait = [this, state, drain_frame] {
-      DrainVideoBacklog(state, drain_frame);
+      DecodeVideoBacklog(state, drain_frame);
+      return !state->video_backlog.empty();
     };
   }
   for (;;) {

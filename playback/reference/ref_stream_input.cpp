@@ -17,9 +17,10 @@ bool StreamInput::Push(const std::uint8_t* data, std::size_t length) {
 
 void StreamInput::MarkEnd() { queue_.End(); }
 
-int StreamInput::Read(std::uint8_t* out, int size) {
+int StreamInput::Read(std::uint8_t* out, int size, bool wakeable) {
   // The demuxer takes what there is: any data wakes it.
-  return static_cast<int>(queue_.Read(out, size > 0 ? static_cast<std::size_t>(size) : 0, 1));
+  return static_cast<int>(
+      queue_.Read(out, size > 0 ? static_cast<std::size_t>(size) : 0, 1, wakeable));
 }
 
 void StreamInput::SetInterrupted(bool interrupted) { queue_.SetInterrupted(interrupted); }

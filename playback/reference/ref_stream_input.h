@@ -63,11 +63,17 @@ class StreamInput {
   // No more data will come: a reader gets the end once the buffer is empty.
   void MarkEnd();
 
+  static constexpr int kWoken = static_cast<int>(ByteQueue::kWoken);
   // Copies up to `size` bytes, waiting while the buffer is empty.
-  // Returns the count, 0 at the end of the stream, -1 when interrupted.
-  int Read(std::uint8_t* out, int size);
+  // Returns the count, 0 at the end of the stream, -1 when interrupted,
+  // kWoken when `wakeable` and WakeReader ended the wait.
+  int Read(std::uint8_t* out, int size, bool wakeable = false);
   // While set, Read returns -1 at once (a player is being stopped).
   void SetInterrupted(bool interrupted);
+  // Ends a wakeable Read's wait for data (see ByteQueue::WakeReader): the
+  // player's demux thread waits there while its held-back packets wait
+  // for room in the frame queue.
+  void WakeReader() { queue_.WakeReader(); }
   // True while the reader waits for data: everything pushed has been read.
   bool ReaderWaiting() const { return queue_.ReaderWaiting(); }
   // True when every byte pushed has been read, the reader waiting or not.
@@ -95,6 +101,30 @@ class StreamInput {
   ArrivalLog arrivals_ REF_GUARDED_BY(queue_.mutex());
   std::uint64_t accepted_ REF_GUARDED_BY(queue_.mutex()) = 0;  // bytes
   StreamTimeline timeline_;
+};
+
+// A condition that a stream's reading thread waits on between its reads:
+// the thread waits either here or in a wakeable Read, so a notify reaches
+// it in both.
+class ReaderCondition {
+ public:
+  explicit ReaderCondition(StreamInput* input) : input_(input) {}
+  ReaderCondition(const ReaderCondition&) = delete;
+  ReaderCondition& operator=(const ReaderCondition&) = delete;
+
+  void Wait(Mutex& mu) REF_REQUIRES(mu) { cv_.Wait(mu); }
+  void NotifyOne() {
+    cv_.NotifyOne();
+    if (input_ != nullptr) input_->WakeReader();
+  }
+  void NotifyAll() {
+    cv_.NotifyAll();
+    if (input_ != nullptr) input_->WakeReader();
+  }
+
+ private:
+  CondVar cv_;
+  StreamInput* const input_;  // null for a file
 };
 
 }  // namespace orva_ref

@@ -213,6 +213,52 @@ TEST(ByteQueueTest, InterruptionReturnsAtOnceUntilCleared) {
   EXPECT_EQ(queue.consumed(), 50u);
 }
 
+TEST(ByteQueueTest, AWakeEndsOnlyAWakeableWaitOnceAndDataStillComesFirst) {
+  ByteQueue queue(8 * kBlock);
+  std::vector<std::uint8_t> out(100);
+  std::atomic<long> got{0};
+  // A waiting wakeable reader returns kWoken with nothing read.
+  std::thread reader([&] { got = queue.Read(out.data(), out.size(), 1, true); });
+  WaitUntilReaderWaits(queue);
+  queue.WakeReader();
+  reader.join();
+  EXPECT_EQ(got.load(), ByteQueue::kWoken);
+  // One wake is one return: the next wakeable read waits for data again.
+  const std::vector<std::uint8_t> data = Bytes(0, 40);
+  std::thread again([&] { got = queue.Read(out.data(), out.size(), 1, true); });
+  WaitUntilReaderWaits(queue);
+  ASSERT_TRUE(queue.Push(data.data(), data.size()));
+  again.join();
+  ASSERT_EQ(got.load(), 40);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+  // A wake before the read is kept for it, but data there is wins, and
+  // the wake is spent with it.
+  queue.WakeReader();
+  ASSERT_TRUE(queue.Push(data.data(), 10));
+  EXPECT_EQ(queue.Read(out.data(), out.size(), 1, true), 10);
+  std::thread spent([&] { got = queue.Read(out.data(), out.size(), 1, true); });
+  WaitUntilReaderWaits(queue);
+  queue.End();
+  spent.join();
+  EXPECT_EQ(got.load(), 0);
+}
+
+TEST(ByteQueueTest, AReadThatMayNotBeWokenWaitsThroughAWake) {
+  ByteQueue queue(8 * kBlock);
+  std::vector<std::uint8_t> out(100);
+  std::atomic<long> got{-5};
+  std::thread reader([&] { got = queue.Read(out.data(), out.size(), 1); });
+  WaitUntilReaderWaits(queue);
+  queue.WakeReader();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(queue.ReaderWaiting());
+  EXPECT_EQ(got.load(), -5);
+  const std::vector<std::uint8_t> data = Bytes(0, 3);
+  ASSERT_TRUE(queue.Push(data.data(), data.size()));
+  reader.join();
+  EXPECT_EQ(got.load(), 3);
+}
+
 TEST(ByteQueueTest, DrainedBlocksAreKeptFewAndCloseGivesAllBack) {
   ByteQueue queue(64 * kBlock);
   const std::vector<std::uint8_t> data = Bytes(0, 20 * kBlock);
