@@ -76,8 +76,9 @@ bool TsReorderBuffer::cameLate(const Held& h, Clock::time_point now) {
   for (std::size_t i = 1; i < gone; ++i) {
     const Gone& before = m_gone[(m_goneNext + m_gone.size() - 1 - i) % m_gone.size()];
     const Gone& after = m_gone[(m_goneNext + m_gone.size() - i) % m_gone.size()];
-    // A gap that went by lately, which it fills.
-    if (now - after.arrived > 4 * m_maxWait) break;
+    // A gap that went by lately, which it fills: a datagram that overtook it
+    // came no longer than the wait before it.
+    if (now - after.arrived > m_maxWait) break;
     if (leadsTo(before.runs, after.runs)) continue;
     if (!leadsTo(before.runs, h.runs) || !leadsTo(h.runs, after.runs)) continue;
     m_wait = m_maxWait;
