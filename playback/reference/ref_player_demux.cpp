@@ -120,6 +120,7 @@ void Player::DemuxMain() {
     MutexLock lock(mu_);
     media_known_ = true;
     has_video_ = static_cast<bool>(video);
+    has_audio_ = static_cast<bool>(audio);
     frame_rate_ = FrameRateOf(*source);
   }
   api_cv_.NotifyAll();
@@ -136,10 +137,8 @@ std::size_t Player::VideoQueueFramesLocked() const {
   if (file_ != nullptr) return kFileVideoQueueFrames;
   // The pictures the live delay holds back are decoded ahead too, so that
   // the reader reaches the live edge, where the clock learns it runs behind.
-  if (!LiveLocked() || !clock_started_) return kLiveVideoQueueFrames;
   const Clock::duration interval = FrameIntervalLocked();
-  const Clock::duration hold =
-      std::max(Clock::duration::zero(), live_clock_.HeldBy(LiveOriginLocked()));
+  const Clock::duration hold = LiveHoldLocked();
   const auto held = static_cast<std::size_t>((hold + interval / 2) / interval);
   return std::min(kFileVideoQueueFrames, kLiveVideoQueueFrames + held);
 }
@@ -154,10 +153,10 @@ bool Player::DemuxBlockedLocked(const DecodeState& state) const {
   if (!has_video_) return AudioQueuedMsLocked() >= kAudioOnlyQueueMs;
   if (video_queue_.size() < VideoQueueFramesLocked()) return false;
   // Reading on into the backlog only serves the audio behind it; a live
-  // stream's audio waits the live delay in the queue besides.
+  // stream's audio waits as long as its pictures are held in the queue besides.
   const std::int64_t read_ahead_ms =
       kAudioReadAheadMs +
-      std::chrono::duration_cast<std::chrono::milliseconds>(LiveDelayLocked()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(LiveHoldLocked()).count();
   return !WantAudioLocked(state) || AudioQueuedMsLocked() >= read_ahead_ms ||
          VideoBacklogFull(state);
 }
@@ -193,7 +192,13 @@ void Player::DemuxLoop(DecodeState* state) {
   if (hook.reader != nullptr) {
     AVFrame* drain_frame = frame.get();
     hook.reader->before_wait = [this, state, drain_frame] {
-      DrainVideoBacklog(state, drain_frame);
+      // Pictures held for sound leave the full queue late: the reader reads
+      // on, so that the sound muxed behind them comes in time.
+      if (ReadsOnForSound()) {
+        DecodeVideoBacklog(state, drain_frame);
+      } else {
+        DrainVideoBacklog(state, drain_frame);
+      }
     };
   }
   for (;;) {

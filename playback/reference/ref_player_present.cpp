@@ -26,6 +26,9 @@ constexpr auto kAudioTooLate = milliseconds(200);
 // File play waits this long at most for a sound device to start playing.
 constexpr auto kAudioDeviceWait = milliseconds(2000);
 constexpr auto kAudioDeviceRecheck = milliseconds(5);
+// A live stream's start waits for its sound no longer than the live delay
+// could hold it.
+constexpr auto kLiveSoundWait = milliseconds(ORVA_REF_LIVE_MAX_DELAY_MS);
 constexpr auto kRenderLateness = milliseconds(80);
 constexpr auto kStallLateness = milliseconds(500);
 // Live streams (orva_reference.h): the clock gains this share of the time
@@ -53,8 +56,12 @@ Player::Clock::duration Player::LiveDelayLocked() const {
 
 std::chrono::milliseconds Player::LiveDelay() const {
   MutexLock lock(mu_);
-  if (!LiveLocked() || !clock_started_) return milliseconds(0);
-  return std::chrono::duration_cast<milliseconds>(live_clock_.HeldBy(LiveOriginLocked()));
+  return std::chrono::duration_cast<milliseconds>(LiveHoldLocked());
+}
+
+Player::Clock::duration Player::LiveHoldLocked() const {
+  if (!LiveLocked() || !clock_started_) return Clock::duration::zero();
+  return std::max(Clock::duration::zero(), live_clock_.HeldBy(LiveOriginLocked()));
 }
 
 Player::Clock::time_point Player::LiveOriginLocked() const {
@@ -185,6 +192,38 @@ Player::Clock::time_point Player::HeadDueLocked(const VideoItem& next, bool disc
   return due + LiveDelayLocked();
 }
 
+bool Player::SoundHoldsStartLocked(const VideoItem& next, Clock::time_point now) {
+  if (clock_started_ || !LiveLocked() || paused_ || !has_audio_ || !hooks_.audio->on()) {
+    return false;
+  }
+  if (!audio_wait_since_) audio_wait_since_ = now;
+  // Until sound is decoded its lateness is unknown (ffmpeg's muxer sends it
+  // long after its pictures); the device may still be starting.
+  const Clock::duration waited = now - *audio_wait_since_;
+  if ((audio_queue_.empty() && waited < kLiveSoundWait) ||
+      (!AudioDeviceRunning() && waited < kAudioDeviceWait)) {
+    return true;
+  }
+  audio_wait_since_.reset();
+  if (audio_queue_.empty()) return false;
+  // The clock starts now, placed so that the first sound queued reaches the
+  // device a lead ahead; sound from before the picture is heard before it,
+  // and the picture waits for its place.
+  const std::int64_t sound_first_ms = audio_queue_.front().ms;
+  const Clock::duration sound_ahead = AudioPushLead() + milliseconds(next.ms - sound_first_ms);
+  clock_started_ = true;
+  started_for_sound_ = true;
+  base_ms_ = next.ms;
+  base_wall_ =
+      now + std::clamp<Clock::duration>(sound_ahead, Clock::duration::zero(), kLiveSoundWait);
+  return false;
+}
+
+bool Player::ReadsOnForSound() const {
+  MutexLock lock(mu_);
+  return LiveLocked() && !clock_started_ && has_audio_ && hooks_.audio->on();
+}
+
 void Player::ShowHeadLocked(Clock::time_point now, Clock::time_point due, bool discontinuity,
                             bool stepping) {
   VideoItem item = std::move(video_queue_.front());
@@ -212,6 +251,7 @@ void Player::ShowHeadLocked(Clock::time_point now, Clock::time_point due, bool d
   mu_.Lock();
   showing_ = false;
   presented_serial_ = item.serial;
+  started_for_sound_ = false;
   if (stepping) {
     ++steps_done_;
     step_ok_ = true;
@@ -253,8 +293,16 @@ void Player::PresentMain() {
       continue;
     }
     const VideoItem& next = video_queue_.front();
+    if (!stepping && !clock_started_) {
+      if (SoundHoldsStartLocked(next, now)) {
+        present_cv_.WaitUntil(mu_, std::min(audio_wake, now + kAudioDeviceRecheck));
+        continue;
+      }
+      if (clock_started_) continue;  // started for its sound: that goes first
+    }
     // The first frame, and the first after a seek, show at once, paused or not.
-    const bool discontinuity = next.serial != presented_serial_;
+    // (A live start placed for its sound shows it at its place on the clock.)
+    const bool discontinuity = next.serial != presented_serial_ && !started_for_sound_;
     if (paused_ && !stepping && !discontinuity) {
       present_cv_.Wait(mu_);
       continue;
