@@ -183,8 +183,8 @@ class Player {
   // sound it starts with can be heard in step: its lateness is known and the
   // device plays.
   bool SoundHoldsStartLocked(const VideoItem& next, Clock::time_point now) REF_REQUIRES(mu_);
-  // A live stream's sound is heard: its reader does not wait for room for
-  // the pictures read ahead.
+  // A live stream's start may wait for its sound: its reader does not wait
+  // for room for the pictures read ahead meanwhile.
   bool ReadsOnForSound() const;
   // Shows the head frame; mu_ is released around Show.
   void ShowHeadLocked(Clock::time_point now, Clock::time_point due, bool discontinuity,

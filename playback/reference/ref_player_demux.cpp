@@ -192,8 +192,8 @@ void Player::DemuxLoop(DecodeState* state) {
   if (hook.reader != nullptr) {
     AVFrame* drain_frame = frame.get();
     hook.reader->before_wait = [this, state, drain_frame] {
-      // Pictures held for sound leave the full queue late: the reader reads
-      // on, so that the sound muxed behind them comes in time.
+      // While the start waits for sound no picture leaves the full queue:
+      // the reader reads on, so that the sound muxed behind them comes.
       if (ReadsOnForSound()) {
         DecodeVideoBacklog(state, drain_frame);
       } else {
