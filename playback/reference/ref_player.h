@@ -157,6 +157,8 @@ class Player {
   // them all (waiting for room), false when a stop or seek came first.
   void DecodeVideoBacklog(DecodeState* state, AVFrame* frame);
   bool DrainVideoBacklog(DecodeState* state, AVFrame* frame);
+  // As Drain, but returns as soon as more data has come.
+  void DrainVideoBacklogUntilInput(DecodeState* state, AVFrame* frame);
   static bool VideoBacklogFull(const DecodeState& state);
   // The frame queue takes a picture now (no stop or seek waiting).
   bool VideoQueueOpen() const;
@@ -183,8 +185,8 @@ class Player {
   // sound it starts with can be heard in step: its lateness is known and the
   // device plays.
   bool SoundHoldsStartLocked(const VideoItem& next, Clock::time_point now) REF_REQUIRES(mu_);
-  // A live stream's start may wait for its sound: its reader does not wait
-  // for room for the pictures read ahead meanwhile.
+  // A live stream's sound is heard: its pictures may be held long, and its
+  // reader does not let their room keep it from data that comes.
   bool ReadsOnForSound() const;
   // Shows the head frame; mu_ is released around Show.
   void ShowHeadLocked(Clock::time_point now, Clock::time_point due, bool discontinuity,

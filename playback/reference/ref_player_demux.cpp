@@ -30,6 +30,8 @@ constexpr std::size_t kLiveVideoQueueFrames = 2;
 constexpr std::int64_t kAudioReadAheadMs = 500;
 constexpr std::size_t kVideoBacklogPackets = 100;
 constexpr std::size_t kVideoBacklogBytes = 8 * 1024 * 1024;
+// A backlog waiting for room looks this often whether data has come.
+constexpr auto kInputRecheck = std::chrono::milliseconds(5);
 constexpr std::int64_t kAudioAheadMs = 3000;      // beside video: older audio goes
 constexpr std::int64_t kAudioOnlyQueueMs = 1000;  // without video: the demux waits
 constexpr int kMaxReadErrors = 64;
@@ -192,10 +194,11 @@ void Player::DemuxLoop(DecodeState* state) {
   if (hook.reader != nullptr) {
     AVFrame* drain_frame = frame.get();
     hook.reader->before_wait = [this, state, drain_frame] {
-      // While the start waits for sound no picture leaves the full queue:
-      // the reader reads on, so that the sound muxed behind them comes.
+      // Pictures held for sound leave the full queue late: the reader reads
+      // on as soon as data comes, so that the sound muxed behind them is
+      // read when it arrives.
       if (ReadsOnForSound()) {
-        DecodeVideoBacklog(state, drain_frame);
+        DrainVideoBacklogUntilInput(state, drain_frame);
       } else {
         DrainVideoBacklog(state, drain_frame);
       }
@@ -305,6 +308,16 @@ bool Player::DrainVideoBacklog(DecodeState* state, AVFrame* frame) {
     complete = DecodeVideo(state, packet.get(), frame);
   }
   return complete;
+}
+
+void Player::DrainVideoBacklogUntilInput(DecodeState* state, AVFrame* frame) {
+  for (;;) {
+    DecodeVideoBacklog(state, frame);
+    if (state->video_backlog.empty() || !stream_->AllRead()) return;
+    MutexLock lock(mu_);
+    if (stop_ || seek_pending_) return;
+    demux_cv_.WaitUntil(mu_, Clock::now() + kInputRecheck);
+  }
 }
 
 bool Player::VideoQueueOpen() const {

@@ -221,7 +221,7 @@ bool Player::SoundHoldsStartLocked(const VideoItem& next, Clock::time_point now)
 
 bool Player::ReadsOnForSound() const {
   MutexLock lock(mu_);
-  return LiveLocked() && !clock_started_ && has_audio_ && hooks_.audio->on();
+  return LiveLocked() && has_audio_ && hooks_.audio->on();
 }
 
 void Player::ShowHeadLocked(Clock::time_point now, Clock::time_point due, bool discontinuity,
