@@ -190,8 +190,9 @@
 //   after a burst come at their own intervals. A target above the delay
 //   (sound switched on) raises it at once too: the picture holds once by the
 //   difference. Below it, the delay shrinks by a twelfth of a frame interval
-//   (at most 4 ms) per picture shown, so display intervals stay within a few
-//   ms of the frame's and nothing is shown twice or out of order. A picture
+//   (at most 4 ms; with the sound on 0.4% of it, which the sound's own
+//   correction follows) per picture shown, so display intervals stay within a
+//   few ms of the frame's and nothing is shown twice or out of order. A picture
 //   later than the bound is shown late, as above. A stream that arrives at
 //   its pace (a camera's) therefore has about no delay; a link that delivers
 //   frames in bunches gets about a bunch's span, and loses it again within

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orva_reference.h"
+#include "ref_audio_clock.h"
 
 namespace orva_ref {
 
@@ -17,6 +18,9 @@ constexpr double kSmoothPercentile = ORVA_REF_LIVE_SMOOTH_PERCENTILE / 100.0;
 // than kMaxStep), so display intervals stay within a few ms of the frame's.
 constexpr int kStepDivisor = 12;
 constexpr auto kMaxStep = milliseconds(4);
+// While sound is heard the sink must follow each step by its own correction
+// (kAudioMaxCorrection of its frames), so sound stays with its picture.
+constexpr double kSoundStepShare = 0.8 * kAudioMaxCorrection;
 // A packet arriving at a high rate (a host pushing faster than real time)
 // must not grow the history without bound.
 constexpr std::size_t kMaxSamples = 512;
@@ -79,7 +83,10 @@ void LiveClock::OnFrameShown(TimePoint origin, Duration frame_interval, bool sou
     delay_ = target;
     return;
   }
-  const Duration step = std::min<Duration>(frame_interval / kStepDivisor, kMaxStep);
+  Duration step = std::min<Duration>(frame_interval / kStepDivisor, kMaxStep);
+  if (sound_on) {
+    step = std::min(step, std::chrono::duration_cast<Duration>(frame_interval * kSoundStepShare));
+  }
   delay_ = std::max(target, delay_ - step);
 }
 

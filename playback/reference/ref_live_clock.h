@@ -39,7 +39,8 @@ class LiveClock {
   // the delay rises at once to what this packet needs to be heard in full.
   void OnAudio(std::int64_t ms, TimePoint arrival, const TimePoint* origin, bool sound_on);
   // A picture was shown: the delay moves toward what the recent arrivals
-  // need, up at once, down by a small share of `frame_interval`.
+  // need, up at once, down by a small share of `frame_interval` (with sound
+  // on, one the sound sink's correction follows).
   void OnFrameShown(TimePoint origin, Duration frame_interval, bool sound_on);
   // The clock moved earlier by `by` while frames waited for it (the source
   // runs ahead): the delay grows by as much, so nothing is due sooner.
