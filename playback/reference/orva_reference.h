@@ -153,9 +153,11 @@
 //   holds back, as its SPS says) is the codec's delay, on top of the above.
 //   With the port's sound on (and an audio stream), the first picture waits
 //   until the first sound is decoded (at most ORVA_REF_LIVE_MAX_DELAY_MS)
-//   and the sound device plays (at most 2 s); the clock then starts so that
-//   this sound reaches the device in time, and the picture shows at its
-//   place on it.
+//   and the sound device plays (at most 2 s); the clock then starts where
+//   the arrivals place it, with the live delay (below) at what they need,
+//   sound's part included, so sound and picture are in step from the first
+//   picture on. What a device slow to start made late is caught up: those
+//   pictures are shown at once and their sound is given up.
 // - Later frames are due by their timestamps on that clock. A frame that is
 //   early waits (a host that pushes faster than real time gets normal speed,
 //   the buffer fills and refuses as above, no frame is dropped); a late frame

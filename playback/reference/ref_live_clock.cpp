@@ -68,17 +68,27 @@ LiveClock::Duration LiveClock::SoundNeed(TimePoint origin) const {
   return std::max(Duration(0), latest - origin + audio_lead_);
 }
 
-LiveClock::Duration LiveClock::HeldBy(TimePoint origin) const {
-  if (video_.empty()) return delay_;
+LiveClock::TimePoint LiveClock::EarliestOrigin(TimePoint fallback) const {
+  if (video_.empty()) return fallback;
   TimePoint earliest = video_.front().transit;
   for (const Sample& s : video_) earliest = std::min(earliest, s.transit);
-  return std::max(Duration(0), delay_ + (origin - earliest));
+  return earliest;
 }
 
-void LiveClock::OnFrameShown(TimePoint origin, Duration frame_interval, bool sound_on) {
+LiveClock::Duration LiveClock::HeldBy(TimePoint origin) const {
+  return std::max(Duration(0), delay_ + (origin - EarliestOrigin(origin)));
+}
+
+LiveClock::Duration LiveClock::Target(TimePoint origin, bool sound_on) const {
   Duration target = SmoothNeed(origin);
   if (sound_on) target = std::max(target, SoundNeed(origin));
-  target = std::min(target, Duration(kMaxDelay));
+  return std::min(target, Duration(kMaxDelay));
+}
+
+void LiveClock::Start(TimePoint origin, bool sound_on) { Raise(Target(origin, sound_on)); }
+
+void LiveClock::OnFrameShown(TimePoint origin, Duration frame_interval, bool sound_on) {
+  const Duration target = Target(origin, sound_on);
   if (target >= delay_) {
     delay_ = target;
     return;

@@ -50,6 +50,12 @@ class LiveClock {
   // learnt is forgotten; the delay stays and moves from there.
   void Forget();
 
+  // The clock starts at `origin`: the delay rises at once to what the
+  // arrivals so far need (sound's part with `sound_on`).
+  void Start(TimePoint origin, bool sound_on);
+  // Where the earliest recent video arrival places stream time 0 (`fallback`
+  // before any came).
+  TimePoint EarliestOrigin(TimePoint fallback) const;
   // How long after the earliest recent video arrival pictures are due: the
   // delay plus how far the clock's origin lies behind that arrival.
   Duration HeldBy(TimePoint origin) const;
@@ -68,6 +74,8 @@ class LiveClock {
   static void Note(std::deque<Sample>* samples, Duration window, std::int64_t ms,
                    TimePoint arrival);
   void Raise(Duration need);
+  // What the recent arrivals need, within the bound.
+  Duration Target(TimePoint origin, bool sound_on) const;
 
   const bool smooth_;
   const Duration audio_lead_;

@@ -280,7 +280,9 @@ class Player {
   // Since when the clock's start waits for sound (the device; a stream's
   // first audio).
   std::optional<Clock::time_point> audio_wait_since_ REF_GUARDED_BY(mu_);
-  bool started_for_sound_ REF_GUARDED_BY(mu_) = false;  // until its first picture is shown
+  // The clock started for sound (SoundHoldsStartLocked), until a picture
+  // is shown within a frame of its time.
+  bool started_for_sound_ REF_GUARDED_BY(mu_) = false;
   LiveClock live_clock_ REF_GUARDED_BY(mu_);
   std::int64_t last_shown_ms_ REF_GUARDED_BY(mu_) = 0;
   std::uint32_t frames_shown_ REF_GUARDED_BY(mu_) = 0;

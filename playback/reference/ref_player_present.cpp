@@ -112,7 +112,10 @@ Player::Clock::time_point Player::PumpAudioLocked(Clock::time_point now) {
         audio_base_ = base_wall_;
         audio_wait_since_.reset();
       }
-      if (audible && now - due < kAudioTooLate) {
+      // Sound made late by the start's wait for the device is given up:
+      // pushed late it would be heard behind its picture.
+      const bool late_at_start = started_for_sound_ && due < now;
+      if (audible && now - due < kAudioTooLate && !late_at_start) {
         hooks_.audio->Push(item.samples.data(), item.samples.size(), due);
       }
       if (!has_video_) {
@@ -206,16 +209,16 @@ bool Player::SoundHoldsStartLocked(const VideoItem& next, Clock::time_point now)
   }
   audio_wait_since_.reset();
   if (audio_queue_.empty()) return false;
-  // The clock starts now, placed so that the first sound queued reaches the
-  // device a lead ahead; sound from before the picture is heard before it,
-  // and the picture waits for its place.
-  const std::int64_t sound_first_ms = audio_queue_.front().ms;
-  const Clock::duration sound_ahead = AudioPushLead() + milliseconds(next.ms - sound_first_ms);
+  // The clock starts where the arrivals place it, its delay at what they
+  // need, sound included: the picture and the sound wait for their places.
+  // What a device that was slow to start made late is caught up (pictures
+  // shown at once, sound given up) rather than held for the whole play.
+  const Clock::time_point origin = live_clock_.EarliestOrigin(now - milliseconds(next.ms));
+  live_clock_.Start(origin, true);
   clock_started_ = true;
   started_for_sound_ = true;
   base_ms_ = next.ms;
-  base_wall_ =
-      now + std::clamp<Clock::duration>(sound_ahead, Clock::duration::zero(), kLiveSoundWait);
+  base_wall_ = origin + milliseconds(next.ms);
   return false;
 }
 
@@ -237,7 +240,8 @@ void Player::ShowHeadLocked(Clock::time_point now, Clock::time_point due, bool d
   // After a stall the clock starts again from the late frame; a stream only
   // when the lateness is the source's (at the live edge): a backlog that
   // arrives late is shown quickly instead, so the delay does not grow.
-  const bool stalled = lateness > kStallLateness && (!stream_ || AtLiveEdgeLocked());
+  const bool stalled =
+      lateness > kStallLateness && (!stream_ || AtLiveEdgeLocked()) && !started_for_sound_;
   if (!clock_started_ || discontinuity || stepping || stalled) RebaseLocked(item.ms, now);
   if (LiveLocked()) {
     live_clock_.OnFrameShown(LiveOriginLocked(), FrameIntervalLocked(), hooks_.audio->on());
@@ -251,7 +255,7 @@ void Player::ShowHeadLocked(Clock::time_point now, Clock::time_point due, bool d
   mu_.Lock();
   showing_ = false;
   presented_serial_ = item.serial;
-  started_for_sound_ = false;
+  if (lateness < FrameIntervalLocked()) started_for_sound_ = false;  // caught up
   if (stepping) {
     ++steps_done_;
     step_ok_ = true;

@@ -284,6 +284,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveClockShrinkTest,
                            return std::string(info.param.name);
                          });
 
+TEST(LiveClockTest, AClockStartsWhereTheArrivalsPlaceItWithTheDelayTheyNeed) {
+  const LiveClock::TimePoint start{std::chrono::hours(1)};
+  const LiveClock::TimePoint fallback = start + milliseconds(700);
+  struct Case {
+    bool video, sound_on;
+    LiveClock::TimePoint origin;
+    double delay_ms;
+  };
+  // Frames 10 and 5 ms after their place on a clock at `start`; sound of
+  // time 0 that came 400 ms late: it needs 395 ms and the lead from the
+  // earliest frame's place on; the pictures alone need nothing (the
+  // percentile of two is the lower).
+  const Case cases[] = {
+      {true, true, start + milliseconds(5), 395 + ToMs(kLead)},
+      {true, false, start + milliseconds(5), 0},
+      {false, true, fallback, 0},
+  };
+  for (const Case& c : cases) {
+    LiveClock clock(true, kLead);
+    if (c.video) {
+      clock.OnVideo(0, start + milliseconds(10), nullptr);
+      clock.OnVideo(40, start + milliseconds(45), nullptr);
+    }
+    clock.OnAudio(0, start + milliseconds(400), nullptr, c.sound_on);
+    const LiveClock::TimePoint origin = clock.EarliestOrigin(fallback);
+    EXPECT_EQ(origin, c.origin);
+    clock.Start(origin, c.sound_on);
+    EXPECT_NEAR(ToMs(clock.delay()), c.delay_ms, 0.01) << c.video << c.sound_on;
+  }
+}
+
 TEST(LiveClockTest, HeldByCountsFromTheEarliestArrival) {
   LiveClock clock(true, kLead);
   const LiveClock::TimePoint start{std::chrono::hours(1)};
