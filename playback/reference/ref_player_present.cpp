@@ -112,9 +112,10 @@ Player::Clock::time_point Player::PumpAudioLocked(Clock::time_point now) {
         audio_base_ = base_wall_;
         audio_wait_since_.reset();
       }
-      // Sound made late by the start's wait for the device is given up:
-      // pushed late it would be heard behind its picture.
-      const bool late_at_start = started_for_sound_ && due < now;
+      // Sound the start's wait for the device made too late to reach it a
+      // lead ahead is given up: pushed late it would be heard behind its
+      // picture. (Sound on time is pushed as it becomes due less a lead.)
+      const bool late_at_start = started_for_sound_ && due - now < lead - kSoundMargin;
       if (audible && now - due < kAudioTooLate && !late_at_start) {
         hooks_.audio->Push(item.samples.data(), item.samples.size(), due);
       }
