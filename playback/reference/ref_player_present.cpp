@@ -245,7 +245,8 @@ void Player::ShowHeadLocked(Clock::time_point now, Clock::time_point due, bool d
       lateness > kStallLateness && (!stream_ || AtLiveEdgeLocked()) && !started_for_sound_;
   if (!clock_started_ || discontinuity || stepping || stalled) RebaseLocked(item.ms, now);
   if (LiveLocked()) {
-    live_clock_.OnFrameShown(LiveOriginLocked(), FrameIntervalLocked(), hooks_.audio->on());
+    live_clock_.OnFrameShown(LiveOriginLocked(), FrameIntervalLocked(),
+                             has_audio_ && hooks_.audio->on());
   }
   last_shown_ms_ = item.ms;
   const std::uint32_t number = ++frames_shown_;
