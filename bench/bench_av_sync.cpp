@@ -22,7 +22,8 @@
 //   Output: RESULT av_sync mode= pairs= flashes= tones= p50_ms= worst_ms=
 //           mean_ms= picture_p50_ms= frames=
 //   picture_p50_ms (stream): flash callback minus the push of that frame's
-//   first byte, the picture's latency as row 9 measures it.
+//   own first byte, the picture's latency as row 9 measures it (with sound
+//   on, what the live delay holds it for sound).
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -60,6 +61,7 @@ constexpr std::uint32_t kStreamTaken = 14607;
 constexpr std::uint32_t kPauseCode = 2;
 constexpr std::uint32_t kNormalCode = 12;
 constexpr std::size_t kBuffer = 1316;
+constexpr double kFrameSeconds = 0.04;  // the clip's 25 fps
 const Clock::time_point kEpoch = Clock::now();
 
 double secondsOf(Clock::time_point t) { return std::chrono::duration<double>(t - kEpoch).count(); }
@@ -190,6 +192,7 @@ struct Pacing {
   std::vector<std::uint8_t> data;
   std::vector<std::size_t> starts;  // byte offset of each video frame's PES
   std::vector<double> seconds;      // its time from the first
+  std::vector<double> shown_at;     // its presentation time, on the same scale
 };
 
 Pacing loadPacing(const std::string& path) {
@@ -208,11 +211,18 @@ Pacing loadPacing(const std::string& path) {
   avformat_find_stream_info(format, nullptr);
   const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   AVPacket* packet = av_packet_alloc();
-  std::vector<std::pair<std::size_t, double>> frames;
+  struct Frame {
+    std::size_t pos;
+    double dts, pts;
+    bool operator<(const Frame& o) const { return pos < o.pos; }
+  };
+  std::vector<Frame> frames;
   while (video >= 0 && av_read_frame(format, packet) == 0) {
     if (packet->stream_index == video && packet->pos >= 0 && packet->dts != AV_NOPTS_VALUE) {
-      frames.emplace_back(static_cast<std::size_t>(packet->pos),
-                          double(packet->dts) * av_q2d(format->streams[video]->time_base));
+      const double base = av_q2d(format->streams[video]->time_base);
+      const std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      frames.push_back(
+          {static_cast<std::size_t>(packet->pos), double(packet->dts) * base, double(pts) * base});
     }
     av_packet_unref(packet);
   }
@@ -220,9 +230,10 @@ Pacing loadPacing(const std::string& path) {
   avformat_close_input(&format);
   if (frames.empty()) throw std::runtime_error("no video frames in " + path);
   std::sort(frames.begin(), frames.end());
-  for (const auto& [pos, t] : frames) {
-    p.starts.push_back(pos);
-    p.seconds.push_back(t - frames.front().second);
+  for (const Frame& f : frames) {
+    p.starts.push_back(f.pos);
+    p.seconds.push_back(f.dts - frames.front().dts);
+    p.shown_at.push_back(f.pts - frames.front().dts);
   }
   p.starts.front() = 0;  // the tables before the first frame go with it
   return p;
@@ -270,7 +281,21 @@ int run(const std::string& mode, const std::string& clip, const std::string& sin
     }
     port->decoderInfo->setQuiet(0);  // as qvplay: its result is the library's
   };
+  // Until no frame came for `quiet` seconds, at most `most` seconds.
+  const auto waitForQuiet = [&flashes](double quiet, double most) {
+    const auto tick = std::chrono::milliseconds(100);
+    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(most));
+    std::uint64_t seen = 0;
+    for (int still = 0; still * 0.1 < quiet && Clock::now() < deadline;) {
+      std::this_thread::sleep_for(tick);
+      const std::uint64_t now = flashes.frames;
+      still = now == seen && now > 0 ? still + 1 : 0;
+      seen = now;
+    }
+  };
   std::vector<double> firstByte;  // stream: push time of each video frame's first byte
+  std::vector<double> flashPush;  // stream: push time of each flash frame's first byte
   double seconds = 0;
   if (mode == "file") {
     port->source->setLocalAddr(clip, 0);
@@ -291,16 +316,7 @@ int run(const std::string& mode, const std::string& clip, const std::string& sin
     }
     // To the end: 3 s without frames (the start may wait 2 s for the
     // sound device), at most 5 s beyond the clip's length.
-    const Clock::time_point deadline =
-        Clock::now() +
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds + 5.0));
-    std::uint64_t seen = 0;
-    for (int quiet = 0; quiet < 30 && Clock::now() < deadline;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const std::uint64_t now = flashes.frames;
-      quiet = now == seen && now > 0 ? quiet + 1 : 0;
-      seen = now;
-    }
+    waitForQuiet(3.0, seconds + 5.0);
   } else {
     const Pacing pacing = loadPacing(clip);
     const Clock::time_point start = Clock::now() + std::chrono::milliseconds(100);
@@ -326,7 +342,19 @@ int run(const std::string& mode, const std::string& clip, const std::string& sin
       }
     }
     seconds = pacing.seconds.back();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The pictures held for sound (up to the live bound, beyond the wait for
+    // a device that starts) are shown after the last push.
+    waitForQuiet(1.5, 4.0);
+    // Flash frames are the clip's frames 10, 35, ... in presentation order.
+    const double first = *std::min_element(pacing.shown_at.begin(), pacing.shown_at.end());
+    for (int n = 10;; n += 25) {
+      const double at = first + n * kFrameSeconds;
+      std::size_t k = 0;
+      while (k < pacing.shown_at.size() && std::fabs(pacing.shown_at[k] - at) > kFrameSeconds / 2)
+        ++k;
+      if (k == pacing.shown_at.size()) break;
+      flashPush.push_back(firstByte[k]);
+    }
   }
   output->setOutputDecodeVideoData(nullptr, 0);
   port.reset();
@@ -352,11 +380,10 @@ int run(const std::string& mode, const std::string& clip, const std::string& sin
     mean += o / double(offsets.size());
   }
   // The picture's latency of each flash frame (stream): its callback minus
-  // the push of the nearest earlier frame start.
+  // the push of its own first byte.
   std::vector<double> picture;
-  for (const double f : shown) {
-    auto it = std::upper_bound(firstByte.begin(), firstByte.end(), f);
-    if (it != firstByte.begin()) picture.push_back((f - *(it - 1)) * 1000);
+  for (std::size_t i = 0; i < shown.size() && i < flashPush.size(); ++i) {
+    picture.push_back((shown[i] - flashPush[i]) * 1000);
   }
   std::printf("clip %.1f s; %zu frames called back; %zu frames recorded\n", seconds,
               static_cast<std::size_t>(flashes.frames), recording.frames());

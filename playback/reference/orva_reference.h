@@ -151,6 +151,13 @@
 //   shows each picture only once the decoder has what its display order
 //   needs: its reorder depth (one frame interval per B-frame the stream
 //   holds back, as its SPS says) is the codec's delay, on top of the above.
+//   With the port's sound on (and an audio stream), the first picture waits
+//   until the first sound is decoded (at most ORVA_REF_LIVE_MAX_DELAY_MS)
+//   and the sound device plays (at most 2 s); the clock then starts where
+//   the arrivals place it, with the live delay (below) at what they need,
+//   sound's part included, so sound and picture are in step from the first
+//   picture on. What a device slow to start made late is caught up: those
+//   pictures are shown at once and their sound is given up.
 // - Later frames are due by their timestamps on that clock. A frame that is
 //   early waits (a host that pushes faster than real time gets normal speed,
 //   the buffer fills and refuses as above, no frame is dropped); a late frame
@@ -185,8 +192,9 @@
 //   after a burst come at their own intervals. A target above the delay
 //   (sound switched on) raises it at once too: the picture holds once by the
 //   difference. Below it, the delay shrinks by a twelfth of a frame interval
-//   (at most 4 ms) per picture shown, so display intervals stay within a few
-//   ms of the frame's and nothing is shown twice or out of order. A picture
+//   (at most 4 ms; with the sound on 0.4% of it, which the sound's own
+//   correction follows) per picture shown, so display intervals stay within a
+//   few ms of the frame's and nothing is shown twice or out of order. A picture
 //   later than the bound is shown late, as above. A stream that arrives at
 //   its pace (a camera's) therefore has about no delay; a link that delivers
 //   frames in bunches gets about a bunch's span, and loses it again within

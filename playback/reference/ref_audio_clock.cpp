@@ -24,10 +24,8 @@ constexpr double kMaxRateError = 0.02;  // no real device is further off than th
 // come rounded to the millisecond).
 constexpr double kJoinSeconds = 0.002;
 // A running sink's offset is taken back over about this long, at most at
-// this share of its rate: a device 0.5% off its nominal rate is still
-// followed without a break, and the pitch moves by no more than that.
+// kAudioMaxCorrection of its rate.
 constexpr double kCorrectSeconds = 1.0;
-constexpr double kMaxCorrection = 0.005;
 // Offsets below this are left alone: the device clock's own wander.
 constexpr double kDeadband = 0.0003;
 // Beyond these offsets a sink is placed anew: frames this late are given
@@ -173,7 +171,7 @@ void TimedSamples::MixInto(std::int32_t* mix, std::size_t frames, AudioClock::ti
         owed_ = 0;
       } else {
         const double beyond = std::max(0.0, std::fabs(late) - kDeadband);
-        owed_ += std::copysign(std::min(beyond / kCorrectSeconds, kMaxCorrection), late);
+        owed_ += std::copysign(std::min(beyond / kCorrectSeconds, kAudioMaxCorrection), late);
         if (owed_ <= -1) {
           owed_ += 1;
           ++counts_.repeated;

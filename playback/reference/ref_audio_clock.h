@@ -17,6 +17,11 @@ namespace orva_ref {
 
 using AudioClock = std::chrono::steady_clock;
 
+// The most a running sink takes back of its offset: this share of its frames
+// dropped or repeated (a device 0.5% off its rate is still followed, and the
+// pitch moves by no more than that).
+constexpr double kAudioMaxCorrection = 0.005;
+
 // Follows a device's consumption against the steady clock from its
 // callbacks: the device asks for frames at its own pace (a little fast or
 // slow against the steady clock), never before it needs them but often

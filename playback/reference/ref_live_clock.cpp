@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orva_reference.h"
+#include "ref_audio_clock.h"
 
 namespace orva_ref {
 
@@ -17,6 +18,9 @@ constexpr double kSmoothPercentile = ORVA_REF_LIVE_SMOOTH_PERCENTILE / 100.0;
 // than kMaxStep), so display intervals stay within a few ms of the frame's.
 constexpr int kStepDivisor = 12;
 constexpr auto kMaxStep = milliseconds(4);
+// While sound is heard the sink must follow each step by its own correction
+// (kAudioMaxCorrection of its frames), so sound stays with its picture.
+constexpr double kSoundStepShare = 0.8 * kAudioMaxCorrection;
 // A packet arriving at a high rate (a host pushing faster than real time)
 // must not grow the history without bound.
 constexpr std::size_t kMaxSamples = 512;
@@ -64,22 +68,35 @@ LiveClock::Duration LiveClock::SoundNeed(TimePoint origin) const {
   return std::max(Duration(0), latest - origin + audio_lead_);
 }
 
-LiveClock::Duration LiveClock::HeldBy(TimePoint origin) const {
-  if (video_.empty()) return delay_;
+LiveClock::TimePoint LiveClock::EarliestOrigin(TimePoint fallback) const {
+  if (video_.empty()) return fallback;
   TimePoint earliest = video_.front().transit;
   for (const Sample& s : video_) earliest = std::min(earliest, s.transit);
-  return std::max(Duration(0), delay_ + (origin - earliest));
+  return earliest;
 }
 
-void LiveClock::OnFrameShown(TimePoint origin, Duration frame_interval, bool sound_on) {
+LiveClock::Duration LiveClock::HeldBy(TimePoint origin) const {
+  return std::max(Duration(0), delay_ + (origin - EarliestOrigin(origin)));
+}
+
+LiveClock::Duration LiveClock::Target(TimePoint origin, bool sound_on) const {
   Duration target = SmoothNeed(origin);
   if (sound_on) target = std::max(target, SoundNeed(origin));
-  target = std::min(target, Duration(kMaxDelay));
+  return std::min(target, Duration(kMaxDelay));
+}
+
+void LiveClock::Start(TimePoint origin, bool sound_on) { Raise(Target(origin, sound_on)); }
+
+void LiveClock::OnFrameShown(TimePoint origin, Duration frame_interval, bool sound_on) {
+  const Duration target = Target(origin, sound_on);
   if (target >= delay_) {
     delay_ = target;
     return;
   }
-  const Duration step = std::min<Duration>(frame_interval / kStepDivisor, kMaxStep);
+  Duration step = std::min<Duration>(frame_interval / kStepDivisor, kMaxStep);
+  if (sound_on) {
+    step = std::min(step, std::chrono::duration_cast<Duration>(frame_interval * kSoundStepShare));
+  }
   delay_ = std::max(target, delay_ - step);
 }
 

@@ -39,7 +39,8 @@ class LiveClock {
   // the delay rises at once to what this packet needs to be heard in full.
   void OnAudio(std::int64_t ms, TimePoint arrival, const TimePoint* origin, bool sound_on);
   // A picture was shown: the delay moves toward what the recent arrivals
-  // need, up at once, down by a small share of `frame_interval`.
+  // need, up at once, down by a small share of `frame_interval` (with sound
+  // on, one the sound sink's correction follows).
   void OnFrameShown(TimePoint origin, Duration frame_interval, bool sound_on);
   // The clock moved earlier by `by` while frames waited for it (the source
   // runs ahead): the delay grows by as much, so nothing is due sooner.
@@ -49,6 +50,12 @@ class LiveClock {
   // learnt is forgotten; the delay stays and moves from there.
   void Forget();
 
+  // The clock starts at `origin`: the delay rises at once to what the
+  // arrivals so far need (sound's part with `sound_on`).
+  void Start(TimePoint origin, bool sound_on);
+  // Where the earliest recent video arrival places stream time 0 (`fallback`
+  // before any came).
+  TimePoint EarliestOrigin(TimePoint fallback) const;
   // How long after the earliest recent video arrival pictures are due: the
   // delay plus how far the clock's origin lies behind that arrival.
   Duration HeldBy(TimePoint origin) const;
@@ -67,6 +74,8 @@ class LiveClock {
   static void Note(std::deque<Sample>* samples, Duration window, std::int64_t ms,
                    TimePoint arrival);
   void Raise(Duration need);
+  // What the recent arrivals need, within the bound.
+  Duration Target(TimePoint origin, bool sound_on) const;
 
   const bool smooth_;
   const Duration audio_lead_;

@@ -182,6 +182,10 @@ class Player {
   // The time the head frame is due; applies the live rules to the clock.
   Clock::time_point HeadDueLocked(const VideoItem& next, bool discontinuity, bool stepping,
                                   Clock::time_point now) REF_REQUIRES(mu_);
+  // A live stream's first picture with sound on waits (bounded) until the
+  // sound it starts with can be heard in step: its lateness is known and the
+  // device plays.
+  bool SoundHoldsStartLocked(const VideoItem& next, Clock::time_point now) REF_REQUIRES(mu_);
   // Shows the head frame; mu_ is released around Show.
   void ShowHeadLocked(Clock::time_point now, Clock::time_point due, bool discontinuity,
                       bool stepping) REF_REQUIRES(mu_);
@@ -193,6 +197,8 @@ class Player {
   // A stream at normal speed: the live delay applies.
   bool LiveLocked() const REF_REQUIRES(mu_);
   Clock::duration LiveDelayLocked() const REF_REQUIRES(mu_);
+  // How long after the earliest arrivals pictures are due (LiveDelay).
+  Clock::duration LiveHoldLocked() const REF_REQUIRES(mu_);
   // Where the clock (without the delay) places stream time 0.
   Clock::time_point LiveOriginLocked() const REF_REQUIRES(mu_);
   static LiveClock NewLiveClock();
@@ -248,6 +254,7 @@ class Player {
   std::deque<AudioItem> audio_queue_ REF_GUARDED_BY(mu_);
   bool media_known_ REF_GUARDED_BY(mu_) = false;  // the demux thread has opened the media
   bool has_video_ REF_GUARDED_BY(mu_) = false;
+  bool has_audio_ REF_GUARDED_BY(mu_) = false;  // an audio decoder is open
   int frame_rate_ REF_GUARDED_BY(mu_) = 0;
   bool source_failed_ REF_GUARDED_BY(mu_) = false;
   int serial_ REF_GUARDED_BY(mu_) = 0;  // serial of the frames being queued (one per seek)
@@ -268,7 +275,12 @@ class Player {
   // File play: the clock's base when sound was last fitted to it (see
   // PumpAudioLocked).
   Clock::time_point audio_base_ REF_GUARDED_BY(mu_);
-  std::optional<Clock::time_point> audio_wait_since_ REF_GUARDED_BY(mu_);  // for the device
+  // Since when the clock's start waits for sound (the device; a stream's
+  // first audio).
+  std::optional<Clock::time_point> audio_wait_since_ REF_GUARDED_BY(mu_);
+  // The clock started for sound (SoundHoldsStartLocked), until a picture
+  // is shown within a frame of its time.
+  bool started_for_sound_ REF_GUARDED_BY(mu_) = false;
   LiveClock live_clock_ REF_GUARDED_BY(mu_);
   std::int64_t last_shown_ms_ REF_GUARDED_BY(mu_) = 0;
   std::uint32_t frames_shown_ REF_GUARDED_BY(mu_) = 0;

@@ -123,6 +123,7 @@ void Player::DemuxMain() {
     MutexLock lock(mu_);
     media_known_ = true;
     has_video_ = static_cast<bool>(video);
+    has_audio_ = static_cast<bool>(audio);
     frame_rate_ = FrameRateOf(*source);
   }
   api_cv_.NotifyAll();
@@ -142,10 +143,9 @@ std::size_t Player::VideoQueueFramesLocked() const {
 std::size_t Player::HeldFramesLocked() const {
   // The pictures the live delay holds back are read ahead too, so that the
   // reader reaches the live edge, where the clock learns it runs behind.
-  if (file_ != nullptr || !LiveLocked() || !clock_started_) return 0;
+  if (file_ != nullptr) return 0;
   const Clock::duration interval = FrameIntervalLocked();
-  const Clock::duration hold =
-      std::max(Clock::duration::zero(), live_clock_.HeldBy(LiveOriginLocked()));
+  const Clock::duration hold = LiveHoldLocked();
   const auto held = static_cast<std::size_t>((hold + interval / 2) / interval);
   return std::min(kLiveHeldFrames, held);
 }
@@ -161,10 +161,10 @@ bool Player::DemuxBlockedLocked(const DecodeState& state) const {
   if (video_queue_.size() < VideoQueueFramesLocked()) return false;
   if (state.video_backlog.size() < HeldFramesLocked() && !VideoBacklogFull(state)) return false;
   // Reading on into the backlog only serves the audio behind it; a live
-  // stream's audio waits the live delay in the queue besides.
+  // stream's audio waits as long as its pictures are held in the queue besides.
   const std::int64_t read_ahead_ms =
       kAudioReadAheadMs +
-      std::chrono::duration_cast<std::chrono::milliseconds>(LiveDelayLocked()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(LiveHoldLocked()).count();
   return !WantAudioLocked(state) || AudioQueuedMsLocked() >= read_ahead_ms ||
          VideoBacklogFull(state);
 }

@@ -26,6 +26,9 @@ constexpr auto kAudioTooLate = milliseconds(200);
 // File play waits this long at most for a sound device to start playing.
 constexpr auto kAudioDeviceWait = milliseconds(2000);
 constexpr auto kAudioDeviceRecheck = milliseconds(5);
+// A live stream's start waits for its sound no longer than the live delay
+// could hold it.
+constexpr auto kLiveSoundWait = milliseconds(ORVA_REF_LIVE_MAX_DELAY_MS);
 constexpr auto kRenderLateness = milliseconds(80);
 constexpr auto kStallLateness = milliseconds(500);
 // Live streams (orva_reference.h): the clock gains this share of the time
@@ -53,8 +56,12 @@ Player::Clock::duration Player::LiveDelayLocked() const {
 
 std::chrono::milliseconds Player::LiveDelay() const {
   MutexLock lock(mu_);
-  if (!LiveLocked() || !clock_started_) return milliseconds(0);
-  return std::chrono::duration_cast<milliseconds>(live_clock_.HeldBy(LiveOriginLocked()));
+  return std::chrono::duration_cast<milliseconds>(LiveHoldLocked());
+}
+
+Player::Clock::duration Player::LiveHoldLocked() const {
+  if (!LiveLocked() || !clock_started_) return Clock::duration::zero();
+  return std::max(Clock::duration::zero(), live_clock_.HeldBy(LiveOriginLocked()));
 }
 
 Player::Clock::time_point Player::LiveOriginLocked() const {
@@ -105,7 +112,11 @@ Player::Clock::time_point Player::PumpAudioLocked(Clock::time_point now) {
         audio_base_ = base_wall_;
         audio_wait_since_.reset();
       }
-      if (audible && now - due < kAudioTooLate) {
+      // Sound the start's wait for the device made too late to reach it a
+      // lead ahead is given up: pushed late it would be heard behind its
+      // picture. (Sound on time is pushed as it becomes due less a lead.)
+      const bool late_at_start = started_for_sound_ && due - now < lead - kSoundMargin;
+      if (audible && now - due < kAudioTooLate && !late_at_start) {
         hooks_.audio->Push(item.samples.data(), item.samples.size(), due);
       }
       if (!has_video_) {
@@ -185,6 +196,33 @@ Player::Clock::time_point Player::HeadDueLocked(const VideoItem& next, bool disc
   return due + LiveDelayLocked();
 }
 
+bool Player::SoundHoldsStartLocked(const VideoItem& next, Clock::time_point now) {
+  if (clock_started_ || !LiveLocked() || paused_ || !has_audio_ || !hooks_.audio->on()) {
+    return false;
+  }
+  if (!audio_wait_since_) audio_wait_since_ = now;
+  // Until sound is decoded its lateness is unknown (ffmpeg's muxer sends it
+  // long after its pictures); the device may still be starting.
+  const Clock::duration waited = now - *audio_wait_since_;
+  if ((audio_queue_.empty() && waited < kLiveSoundWait) ||
+      (!AudioDeviceRunning() && waited < kAudioDeviceWait)) {
+    return true;
+  }
+  audio_wait_since_.reset();
+  if (audio_queue_.empty()) return false;
+  // The clock starts where the arrivals place it, its delay at what they
+  // need, sound included: the picture and the sound wait for their places.
+  // What a device that was slow to start made late is caught up (pictures
+  // shown at once, sound given up) rather than held for the whole play.
+  const Clock::time_point origin = live_clock_.EarliestOrigin(now - milliseconds(next.ms));
+  live_clock_.Start(origin, true);
+  clock_started_ = true;
+  started_for_sound_ = true;
+  base_ms_ = next.ms;
+  base_wall_ = origin + milliseconds(next.ms);
+  return false;
+}
+
 void Player::ShowHeadLocked(Clock::time_point now, Clock::time_point due, bool discontinuity,
                             bool stepping) {
   VideoItem item = std::move(video_queue_.front());
@@ -198,10 +236,12 @@ void Player::ShowHeadLocked(Clock::time_point now, Clock::time_point due, bool d
   // After a stall the clock starts again from the late frame; a stream only
   // when the lateness is the source's (at the live edge): a backlog that
   // arrives late is shown quickly instead, so the delay does not grow.
-  const bool stalled = lateness > kStallLateness && (!stream_ || AtLiveEdgeLocked());
+  const bool stalled =
+      lateness > kStallLateness && (!stream_ || AtLiveEdgeLocked()) && !started_for_sound_;
   if (!clock_started_ || discontinuity || stepping || stalled) RebaseLocked(item.ms, now);
   if (LiveLocked()) {
-    live_clock_.OnFrameShown(LiveOriginLocked(), FrameIntervalLocked(), hooks_.audio->on());
+    live_clock_.OnFrameShown(LiveOriginLocked(), FrameIntervalLocked(),
+                             has_audio_ && hooks_.audio->on());
   }
   last_shown_ms_ = item.ms;
   const std::uint32_t number = ++frames_shown_;
@@ -212,6 +252,7 @@ void Player::ShowHeadLocked(Clock::time_point now, Clock::time_point due, bool d
   mu_.Lock();
   showing_ = false;
   presented_serial_ = item.serial;
+  if (lateness < FrameIntervalLocked()) started_for_sound_ = false;  // caught up
   if (stepping) {
     ++steps_done_;
     step_ok_ = true;
@@ -253,8 +294,16 @@ void Player::PresentMain() {
       continue;
     }
     const VideoItem& next = video_queue_.front();
+    if (!stepping && !clock_started_) {
+      if (SoundHoldsStartLocked(next, now)) {
+        present_cv_.WaitUntil(mu_, std::min(audio_wake, now + kAudioDeviceRecheck));
+        continue;
+      }
+      if (clock_started_) continue;  // started for its sound: that goes first
+    }
     // The first frame, and the first after a seek, show at once, paused or not.
-    const bool discontinuity = next.serial != presented_serial_;
+    // (A live start placed for its sound shows it at its place on the clock.)
+    const bool discontinuity = next.serial != presented_serial_ && !started_for_sound_;
     if (paused_ && !stepping && !discontinuity) {
       present_cv_.Wait(mu_);
       continue;

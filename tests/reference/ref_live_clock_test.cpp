@@ -245,6 +245,76 @@ TEST(LiveClockTest, SwitchingSoundOnAndOffMovesThePicturesOnlyForward) {
   }
 }
 
+struct ShrinkCase {
+  const char* name;
+  bool sound_on;
+  double most_step_ms;   // a picture's delay is at most this below the last one's
+  double least_gone_ms;  // of the surplus over 200 pictures
+};
+
+void PrintTo(const ShrinkCase& c, std::ostream* os) { *os << c.name; }
+
+class LiveClockShrinkTest : public ::testing::TestWithParam<ShrinkCase> {};
+
+TEST_P(LiveClockShrinkTest, ASurplusDelayGoesByStepsTheSoundCanFollow) {
+  const ShrinkCase& c = GetParam();
+  LiveClock clock(true, kLead);
+  // 300 ms held beyond what a camera-paced stream with sound 100 ms late needs.
+  clock.Absorb(milliseconds(300) + milliseconds(100) + kLead);
+  const std::vector<Shown> shown = Play(
+      &clock, 200, [](int k) { return double(k * kFrameMs); }, 100, 100,
+      [&c](int) { return c.sound_on; });
+  ASSERT_EQ(shown.size(), 200u);
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    EXPECT_LE(shown[i - 1].delay_ms - shown[i].delay_ms, c.most_step_ms + 1e-6) << "frame " << i;
+  }
+  EXPECT_GT(shown.front().delay_ms - shown.back().delay_ms, c.least_gone_ms);
+  // Never below what the sound needs while it is heard.
+  if (c.sound_on) {
+    EXPECT_GE(shown.back().delay_ms, 100 + ToMs(kLead) - 0.01);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveClockShrinkTest,
+                         // With sound on, a step stays within what the sink corrects (0.5% of the
+                         // frame's 40 ms); without, a twelfth of a frame.
+                         ::testing::Values(ShrinkCase{"SoundOn", true, 0.2, 25.0},
+                                           ShrinkCase{"SoundOff", false, kFrameMs / 12.0, 299.0}),
+                         [](const ::testing::TestParamInfo<ShrinkCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(LiveClockTest, AClockStartsWhereTheArrivalsPlaceItWithTheDelayTheyNeed) {
+  const LiveClock::TimePoint start{std::chrono::hours(1)};
+  const LiveClock::TimePoint fallback = start + milliseconds(700);
+  struct Case {
+    bool video, sound_on;
+    LiveClock::TimePoint origin;
+    double delay_ms;
+  };
+  // Frames 10 and 5 ms after their place on a clock at `start`; sound of
+  // time 0 that came 400 ms late: it needs 395 ms and the lead from the
+  // earliest frame's place on; the pictures alone need nothing (the
+  // percentile of two is the lower).
+  const Case cases[] = {
+      {true, true, start + milliseconds(5), 395 + ToMs(kLead)},
+      {true, false, start + milliseconds(5), 0},
+      {false, true, fallback, 0},
+  };
+  for (const Case& c : cases) {
+    LiveClock clock(true, kLead);
+    if (c.video) {
+      clock.OnVideo(0, start + milliseconds(10), nullptr);
+      clock.OnVideo(40, start + milliseconds(45), nullptr);
+    }
+    clock.OnAudio(0, start + milliseconds(400), nullptr, c.sound_on);
+    const LiveClock::TimePoint origin = clock.EarliestOrigin(fallback);
+    EXPECT_EQ(origin, c.origin);
+    clock.Start(origin, c.sound_on);
+    EXPECT_NEAR(ToMs(clock.delay()), c.delay_ms, 0.01) << c.video << c.sound_on;
+  }
+}
+
 TEST(LiveClockTest, HeldByCountsFromTheEarliestArrival) {
   LiveClock clock(true, kLead);
   const LiveClock::TimePoint start{std::chrono::hours(1)};
