@@ -2,7 +2,8 @@
 // source drives it: each datagram pushed at its arrival time, then
 // everything that may go out popped. The clock comes from the input.
 //
-// Input: a byte of set-up (bits 0-2: the wait), then records: a time step
+// Input: a byte of set-up (bits 0-2: the wait; bit 3: learned from the
+// link, as the udp source has it, else fixed), then records: a time step
 // (bits 0-6 in ms, times 16 with bit 7), a flags byte (bit 0: the same
 // datagram again at once; bit 1: raw bytes instead of TS packets), then
 // either a 16-bit little-endian length and that many raw bytes, or a count
@@ -15,7 +16,8 @@
 // only as an exact repeat of one held or gone out; a wait is given up only
 // once a held datagram has waited its time (or too many are held); after
 // popping what is due nothing held came longer than the wait ago, never
-// more than kMaxHeld, and due() lies ahead; at the end everything went out.
+// more than kMaxHeld, and due() lies ahead; the wait is the whole wait or,
+// learned, none; at the end everything went out.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +44,8 @@ struct Pushed {
 
 class Harness {
  public:
-  explicit Harness(std::chrono::milliseconds wait) : m_buffer(wait), m_wait(wait) {}
+  Harness(std::chrono::milliseconds wait, TsReorderBuffer::Wait how)
+      : m_buffer(wait, how), m_maxWait(wait), m_learned(how == TsReorderBuffer::Wait::kLearned) {}
 
   void advance(std::chrono::milliseconds step) { m_now += step; }
 
@@ -57,7 +60,7 @@ class Harness {
   }
 
   void finish() {
-    m_now += m_wait + std::chrono::milliseconds(1);
+    m_now += m_maxWait + std::chrono::milliseconds(1);
     drain();
     FUZZ_CHECK(m_buffer.held() == 0);
     for (const Pushed& p : m_pushed) FUZZ_CHECK(p.out || !p.held);
@@ -82,11 +85,13 @@ class Harness {
   }
 
   void drain() {
+    const std::chrono::milliseconds wait = m_buffer.wait();
+    FUZZ_CHECK(wait == m_maxWait || (m_learned && wait.count() == 0));
     const std::uint64_t gaps = m_buffer.counts().gaps;
     const bool overfull = m_buffer.held() > TsReorderBuffer::kMaxHeld;
     bool waitedOut = false;
     for (const Pushed& p : m_pushed) {
-      waitedOut = waitedOut || (p.held && !p.out && m_now - p.arrived >= m_wait);
+      waitedOut = waitedOut || (p.held && !p.out && m_now - p.arrived >= wait);
     }
     Bytes d;
     while (m_buffer.pop(m_now, d)) released(d);
@@ -95,7 +100,7 @@ class Harness {
     FUZZ_CHECK(m_buffer.held() <= TsReorderBuffer::kMaxHeld);
     FUZZ_CHECK(m_buffer.due() > m_now);
     for (const Pushed& p : m_pushed) {
-      if (p.held && !p.out) FUZZ_CHECK(m_now - p.arrived < m_wait);
+      if (p.held && !p.out) FUZZ_CHECK(m_now - p.arrived < wait);
     }
   }
 
@@ -116,7 +121,8 @@ class Harness {
   }
 
   TsReorderBuffer m_buffer;
-  const std::chrono::milliseconds m_wait;
+  const std::chrono::milliseconds m_maxWait;
+  const bool m_learned;
   Clock::time_point m_now{};
   std::vector<Pushed> m_pushed;
   std::size_t m_live = 0;
@@ -152,7 +158,9 @@ Bytes tsPackets(const std::uint8_t* at, int count) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   static const int kWaits[] = {100, 0, 1, 20, 40, 250, 1000, 5};
-  Harness harness{std::chrono::milliseconds(kWaits[data[0] & 7])};
+  Harness harness{
+      std::chrono::milliseconds(kWaits[data[0] & 7]),
+      (data[0] & 8) != 0 ? TsReorderBuffer::Wait::kLearned : TsReorderBuffer::Wait::kFixed};
   std::size_t at = 1;
   while (at + 3 <= size) {
     const std::uint8_t step = data[at];

@@ -118,8 +118,8 @@ int udp(const char* in, const char* out) {
         stream.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1316, stream.size())));
     records.push_back(std::move(r));
   }
-  // The wait qvplay gives (100 ms).
-  writeFile(out, writeRecords(0x00, records));
+  // The wait qvplay gives (100 ms), learned from the link as its udp source does.
+  writeFile(out, writeRecords(0x08, records));
   return 0;
 }
 
