@@ -89,7 +89,8 @@ bool TsReorderBuffer::cameLate(const Held& h, Clock::time_point now) {
 }
 
 void TsReorderBuffer::push(const unsigned char* data, std::size_t size, Clock::time_point now) {
-  Held h{{}, runsOf(data, size), now, m_in, hashOf(data, size), false};
+  Held h{{}, runsOf(data, size), now, m_in, 0, false};
+  if (!h.runs.empty()) h.hash = hashOf(data, size);
   if (m_learn) {
     if (m_wait.count() > 0 && now - m_lateAt > kForgetLate) m_wait = std::chrono::milliseconds(0);
     if (!h.runs.empty() && !follows(h) && cameLate(h, now)) ++m_counts.late;
@@ -113,22 +114,19 @@ void TsReorderBuffer::release(std::size_t index, std::vector<unsigned char>& dat
   for (const Run& r : h.runs) m_last[r.pid] = static_cast<std::int8_t>(r.last);
   if (h.number + 1 < m_latestOut) ++m_counts.reordered;
   m_latestOut = std::max(m_latestOut, h.number + 1);
-  m_gone[m_goneNext] = Gone{h.runs, h.arrived};
+  m_gone[m_goneNext] = Gone{h.runs, h.arrived, h.hash};
   m_goneNext = (m_goneNext + 1) % m_gone.size();
-  m_recent[m_recentNext] = h.hash;
-  m_recentNext = (m_recentNext + 1) % m_recent.size();
   datagram.swap(h.data);
   m_held.erase(m_held.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 bool TsReorderBuffer::repeated(const Held& h) const {
   for (const Held& held : m_held) {
-    if (held.hash == h.hash) return true;
+    if (!held.runs.empty() && held.hash == h.hash) return true;
   }
-  const std::size_t gone =
-      static_cast<std::size_t>(std::min<std::uint64_t>(m_out, m_recent.size()));
+  const std::size_t gone = static_cast<std::size_t>(std::min<std::uint64_t>(m_out, m_gone.size()));
   for (std::size_t i = 0; i < gone; ++i) {
-    if (m_recent[i] == h.hash) return true;
+    if (!m_gone[i].runs.empty() && m_gone[i].hash == h.hash) return true;
   }
   return false;
 }

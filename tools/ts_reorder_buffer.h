@@ -97,7 +97,7 @@ class TsReorderBuffer {
     std::vector<Run> runs;
     Clock::time_point arrived;
     std::uint64_t number;  // in the order of arrival
-    std::uint64_t hash;
+    std::uint64_t hash;    // of the bytes, where it has runs: to tell a repeat
     bool afterSilence;
   };
 
@@ -118,10 +118,12 @@ class TsReorderBuffer {
   std::chrono::milliseconds m_wait;
   const bool m_learn;
   Clock::time_point m_lateAt{};  // when a datagram last came late
-  // The datagrams that went out last, in that order, to tell one that came late.
+  // The datagrams that went out last, in that order, to tell one that came
+  // late and a repeat.
   struct Gone {
     std::vector<Run> runs;
     Clock::time_point arrived;
+    std::uint64_t hash;
   };
   std::array<Gone, 64> m_gone{};
   std::size_t m_goneNext = 0;
@@ -132,9 +134,6 @@ class TsReorderBuffer {
   Clock::time_point m_lastArrival{};
   // One past the number of the latest-come datagram that went out.
   std::uint64_t m_latestOut = 0;
-  // Hashes of the datagrams that went out last (or held), to tell a repeat.
-  std::array<std::uint64_t, 32> m_recent{};
-  std::size_t m_recentNext = 0;
   Counts m_counts;
 };
 
