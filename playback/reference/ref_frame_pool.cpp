@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <iterator>
 
 #include "ref_common.h"
+#include "ref_pages.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -16,6 +19,24 @@ namespace {
 // Room FFmpeg's own pool adds to each plane: a decoder may read a little
 // past a plane's end, and the plane's start is aligned inside it.
 constexpr std::size_t kPlanePadding = 16 + 64 - 1;
+
+void UnmapPlane(void* opaque, std::uint8_t* data) {
+  UnmapPages(data, reinterpret_cast<std::uintptr_t>(opaque));
+}
+
+// A plane, whole pages of its own when large. Not cleared (a reused picture
+// holds old pixels anyway): a picture's pages become resident when a
+// decode first writes them, so a reserved picture that a queue seldom
+// needs holds address space, not memory.
+AVBufferRef* NewPlane(std::size_t size) {
+  if (size < kMappedBlockBytes) return av_buffer_alloc(size);
+  void* block = MapPages(size);
+  if (block == nullptr) return nullptr;
+  AVBufferRef* buffer = av_buffer_create(static_cast<std::uint8_t*>(block), size, &UnmapPlane,
+                                         reinterpret_cast<void*>(std::uintptr_t{size}), 0);
+  if (buffer == nullptr) UnmapPages(block, size);
+  return buffer;
+}
 
 // What the last pool took (see TakeStartReserve); three 1080p pictures
 // before any.
@@ -61,10 +82,7 @@ int FramePool::GetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
 }
 
 AVBufferRef* FramePool::Allocate(void* opaque, std::size_t size) {
-  // Not cleared (a reused picture holds old pixels anyway): a picture's
-  // pages become resident when a decode first writes them, so a reserved
-  // picture that a queue seldom needs holds address space, not memory.
-  AVBufferRef* buffer = av_buffer_alloc(size);
+  AVBufferRef* buffer = NewPlane(size);
   if (buffer != nullptr) {
     static_cast<FramePool*>(opaque)->bytes_.fetch_add(size, std::memory_order_relaxed);
   }
@@ -109,21 +127,20 @@ bool FramePool::ConfigureLocked(AVCodecContext* ctx, const AVFrame& frame) {
     return false;
   }
   std::size_t picture = 0;
-  for (int i = 0; i < kPlanes; ++i) picture += sizes[i] + kPlanePadding;
-  picture_bytes_.store(picture, std::memory_order_relaxed);
-  for (int i = 0; i < kPlanes && sizes[i] > 0; ++i) {
-    planes_[i] =
-        av_buffer_pool_init2(sizes[i] + kPlanePadding, this, &FramePool::Allocate, nullptr);
-    if (planes_[i] == nullptr) return false;
+  for (int i = 0; i < kPlanes; ++i) {
+    plane_bytes_[i] = sizes[i] > 0 ? sizes[i] + kPlanePadding : 0;
+    picture += plane_bytes_[i];
   }
+  picture_bytes_.store(picture, std::memory_order_relaxed);
+  if (!NewPlanesLocked()) return false;
   own_layout_ = true;
   // What the decoder keeps (references, reordering, the picture it
   // decodes into) and what the player holds besides.
-  const int count = std::max(ctx->refs, 1) + ctx->has_b_frames + player_frames_;
+  reserve_count_ = std::max(ctx->refs, 1) + ctx->has_b_frames + player_frames_;
   // One picture more stays free for the ports already playing.
   MutexLock trade(TradeMutex());
   start_reserve_.reset();
-  if (!ReserveLocked(count) || !RoomForPicture()) {
+  if (!ReserveLocked(reserve_count_) || !RoomForPicture()) {
     // What was taken goes back before the next port trades; a later
     // picture configures again.
     ReleaseLocked();
@@ -131,7 +148,37 @@ bool FramePool::ConfigureLocked(AVCodecContext* ctx, const AVFrame& frame) {
     return false;
   }
   g_typical_bytes.store(bytes(), std::memory_order_relaxed);
+  reserve_bytes_ = bytes();
+  grown_at_ = now_();
   return true;
+}
+
+bool FramePool::NewPlanesLocked() {
+  for (int i = 0; i < kPlanes && plane_bytes_[i] > 0; ++i) {
+    planes_[i] = av_buffer_pool_init2(plane_bytes_[i], this, &FramePool::Allocate, nullptr);
+    if (planes_[i] == nullptr) return false;
+  }
+  return true;
+}
+
+void FramePool::TrimSurplusLocked(Clock::time_point now) {
+  grown_at_ = now;
+  AVBufferPool* old[kPlanes];
+  std::copy(std::begin(planes_), std::end(planes_), std::begin(old));
+  std::fill(std::begin(planes_), std::end(planes_), nullptr);
+  const std::size_t old_bytes = bytes();
+  bytes_.store(0, std::memory_order_relaxed);
+  MutexLock trade(TradeMutex());
+  if (!NewPlanesLocked() || !ReserveLocked(reserve_count_) || !RoomForPicture()) {
+    ReleaseLocked();
+    std::copy(std::begin(old), std::end(old), std::begin(planes_));
+    bytes_.store(old_bytes, std::memory_order_relaxed);
+    return;
+  }
+  // The free pictures go now, those still out with their last user.
+  for (AVBufferPool*& pool : old) av_buffer_pool_uninit(&pool);
+  reserve_bytes_ = bytes();
+  trims_.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool FramePool::RoomForPicture() const {
@@ -165,6 +212,9 @@ int FramePool::Get(AVCodecContext* ctx, AVFrame* frame) {
     }
   }
   if (!own_layout_) return AVERROR(EINVAL);  // FFmpeg's allocator takes it
+  const Clock::time_point now = now_();
+  if (bytes() > reserve_bytes_ && now - grown_at_ >= kIdleSurplus) TrimSurplusLocked(now);
+  const std::size_t had = bytes();
   for (int i = 0; i < kPlanes && planes_[i] != nullptr; ++i) {
     frame->buf[i] = av_buffer_pool_get(planes_[i]);
     if (frame->buf[i] == nullptr) {
@@ -176,6 +226,7 @@ int FramePool::Get(AVCodecContext* ctx, AVFrame* frame) {
     frame->linesize[i] = linesize_[i];
   }
   frame->extended_data = frame->data;
+  if (bytes() != had) grown_at_ = now;
   return 0;
 }
 

@@ -7,12 +7,20 @@
 // allocation that fails is remembered: FFmpeg only reports it as a broken
 // slice, and the player would decode on without pictures.
 //
+// Pictures added beyond the reserve (a burst, a decoder that held more for
+// a while) go back once the pool has needed no new one for kIdleSurplus:
+// the pool starts again from a fresh reserve, and the pictures still out
+// go with their last user. Large planes are whole pages of their own, so
+// what goes back leaves the process; otherwise a port's memory would grow
+// with every rare burst over hours of play.
+//
 // The decoder calls the pool on its own threads; the pool outlives the
 // decoder, and the pictures outlive the pool (each holds its buffers).
 #ifndef ORVA_REF_FRAME_POOL_H
 #define ORVA_REF_FRAME_POOL_H
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -44,8 +52,10 @@ class FramePool {
   // (its queue and the one shown).
   // `reserve`: the port's block from Play, given back when the pictures
   // are taken (or with the pool).
-  FramePool(int player_frames, StartReserve reserve)
-      : player_frames_(player_frames), start_reserve_(std::move(reserve)) {}
+  static constexpr std::chrono::seconds kIdleSurplus{30};
+  using Clock = std::chrono::steady_clock;
+  FramePool(int player_frames, StartReserve reserve, Clock::time_point (*now)() = &Clock::now)
+      : player_frames_(player_frames), now_(now), start_reserve_(std::move(reserve)) {}
   ~FramePool();
   FramePool(const FramePool&) = delete;
   FramePool& operator=(const FramePool&) = delete;
@@ -60,6 +70,8 @@ class FramePool {
   bool failed() const { return failed_.load(std::memory_order_acquire); }
   // Bytes of the pictures the pool has taken for the current size.
   std::size_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+  // Times the pool gave its surplus back.
+  int trims() const { return trims_.load(std::memory_order_relaxed); }
   // Memory for one more picture (or 1 MiB before the first) can be had
   // now: asked when the decoder gave no picture for a packet, since FFmpeg
   // drops a picture whose side tables it cannot allocate without an error.
@@ -74,10 +86,17 @@ class FramePool {
   // New pools for pictures of the frame's size and format, and the reserve
   // taken from them; false when the format is not one the pool lays out.
   bool ConfigureLocked(AVCodecContext* ctx, const AVFrame& frame) REF_REQUIRES(mu_);
+  // Pools for the planes of plane_bytes_; false when one cannot be had.
+  bool NewPlanesLocked() REF_REQUIRES(mu_);
   bool ReserveLocked(int count) REF_REQUIRES(mu_);
   void ReleaseLocked() REF_REQUIRES(mu_);
+  // Fresh pools with their reserve in place of pools that grew past it and
+  // have not grown for kIdleSurplus; the old ones stay where the reserve
+  // cannot be had.
+  void TrimSurplusLocked(Clock::time_point now) REF_REQUIRES(mu_);
 
   const int player_frames_;
+  Clock::time_point (*const now_)();
   Mutex mu_;
   StartReserve start_reserve_ REF_GUARDED_BY(mu_);
   int width_ REF_GUARDED_BY(mu_) = 0;
@@ -85,10 +104,16 @@ class FramePool {
   int format_ REF_GUARDED_BY(mu_) = -1;
   bool own_layout_ REF_GUARDED_BY(mu_) = false;  // else FFmpeg's allocator
   int linesize_[kPlanes] REF_GUARDED_BY(mu_) = {};
+  std::size_t plane_bytes_[kPlanes] REF_GUARDED_BY(mu_) = {};
   AVBufferPool* planes_[kPlanes] REF_GUARDED_BY(mu_) = {};
+  int reserve_count_ REF_GUARDED_BY(mu_) = 0;
+  std::size_t reserve_bytes_ REF_GUARDED_BY(mu_) = 0;
+  // When the pool last took a picture beyond those it had.
+  Clock::time_point grown_at_ REF_GUARDED_BY(mu_);
   std::atomic<bool> failed_{false};
   std::atomic<std::size_t> bytes_{0};
   std::atomic<std::size_t> picture_bytes_{0};
+  std::atomic<int> trims_{0};
 };
 
 }  // namespace orva_ref
