@@ -5,12 +5,16 @@
 // starts once the recording runs: until then the sink serves no one.
 //
 //   bench_av_sync file|stream --clip CLIP --sink NAME [--sink-latency-ms L]
+//                 [--cold-sink]
 //     file    file play of CLIP (the start as qvplay makes it: once the
 //             plug-in has taken the frame callback and sound on, play goes
 //             back to the first frame)
 //     stream  stream play of the TS CLIP, pushed at camera pace: each video
 //             frame's bytes (with what lies between them) in 1316-byte
 //             buffers at that frame's time
+//   --cold-sink: the play starts 0.3 s after parec, whether it records or
+//             not: a sink asleep in its idle block meets the player's start
+//             (by how much depends on where in its block it is).
 //   Flash shown: the decoded-video callback of the first bright frame after
 //   a dark one (the library draws the window just before it), steady clock.
 //   Tone heard: the first loud sample after 200 ms of silence in the
@@ -283,13 +287,17 @@ struct Window {
 };
 
 int run(const std::string& mode, const std::string& clip, const std::string& sink,
-        double sinkLatency) {
+        double sinkLatency, bool coldSink) {
   Window window;
   qvtest::PluginModule module;
   module.setAllWaveAudio(100);
   Flashes flashes;
   Recording recording(sink);
-  if (!recording.WaitUntilRecording(0.3, 3.0)) throw std::runtime_error("parec records nothing");
+  if (coldSink) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // parec connected
+  } else if (!recording.WaitUntilRecording(0.3, 3.0)) {
+    throw std::runtime_error("parec records nothing");
+  }
   auto port = std::make_unique<qvtest::Port>(module, 5, "reference");
   port->as<CISetTempletFilterInfo>()->setTempletFilterInfo(
       qvtest::templet("reference", QV_BENCH_REFERENCE_DLL));
@@ -423,6 +431,7 @@ int run(const std::string& mode, const std::string& clip, const std::string& sin
 int main(int argc, char** argv) {
   std::string mode, clip, sink;
   double latencyMs = 0;
+  bool coldSink = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i == 1) {
@@ -433,18 +442,21 @@ int main(int argc, char** argv) {
       sink = argv[++i];
     } else if (a == "--sink-latency-ms" && i + 1 < argc) {
       latencyMs = std::atof(argv[++i]);
+    } else if (a == "--cold-sink") {
+      coldSink = true;
     } else {
       std::fprintf(stderr, "bench_av_sync: unknown argument %s\n", a.c_str());
       return 2;
     }
   }
   if ((mode != "file" && mode != "stream") || clip.empty() || sink.empty()) {
-    std::fprintf(
-        stderr, "usage: bench_av_sync file|stream --clip CLIP --sink NAME [--sink-latency-ms L]\n");
+    std::fprintf(stderr,
+                 "usage: bench_av_sync file|stream --clip CLIP --sink NAME [--sink-latency-ms L] "
+                 "[--cold-sink]\n");
     return 2;
   }
   try {
-    return run(mode, clip, sink, latencyMs / 1000);
+    return run(mode, clip, sink, latencyMs / 1000, coldSink);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_av_sync: %s\n", e.what());
     return 1;
