@@ -1,15 +1,20 @@
 // Sound against picture through a real sound server: the plug-in and the
 // reference library play a clip with a white flash and a tone burst at the
 // same timestamp each second into an X window of this program (DISPLAY),
-// sound on, while `parec` records the sound server's sink monitor.
+// sound on, while `parec` records the sound server's sink monitor. The play
+// starts once the recording runs: until then the sink serves no one.
 //
 //   bench_av_sync file|stream --clip CLIP --sink NAME [--sink-latency-ms L]
+//                 [--cold-sink]
 //     file    file play of CLIP (the start as qvplay makes it: once the
 //             plug-in has taken the frame callback and sound on, play goes
 //             back to the first frame)
 //     stream  stream play of the TS CLIP, pushed at camera pace: each video
 //             frame's bytes (with what lies between them) in 1316-byte
 //             buffers at that frame's time
+//   --cold-sink: the play starts 0.3 s after parec, whether it records or
+//             not: a sink asleep in its idle block meets the player's start
+//             (by how much depends on where in its block it is).
 //   Flash shown: the decoded-video callback of the first bright frame after
 //   a dark one (the library draws the window just before it), steady clock.
 //   Tone heard: the first loud sample after 200 ms of silence in the
@@ -135,6 +140,23 @@ class Recording {
     pid_ = -1;
   }
 
+  // Until the recording has run at the sink's pace for `steady` seconds
+  // (at most `most`). A null sink that no client asked for a short latency
+  // sleeps in blocks of two seconds and takes a new client's request only
+  // when its block ends: until then neither this recorder nor a player is
+  // served. Played before that, the clip would meet a sink that is not yet
+  // a sound server at work. False when the recording did not start.
+  bool WaitUntilRecording(double steady, double most) const {
+    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(most));
+    while (Clock::now() < deadline) {
+      const double first = first_read_.load();
+      if (first >= 0 && secondsOf(Clock::now()) - first >= steady) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   // Onsets of tone bursts, in seconds since kEpoch, `latency` added.
   std::vector<double> Onsets(double latency) const {
     std::vector<double> onsets;
@@ -164,6 +186,7 @@ class Recording {
       const ssize_t n = read(fd_, block.data(), block.size());
       if (n <= 0) break;
       const double now = secondsOf(Clock::now());
+      if (first_read_.load() < 0) first_read_.store(now);
       bytes += static_cast<std::size_t>(n);
       for (ssize_t i = 0; i < n; ++i) {
         carry[carried++] = block[static_cast<std::size_t>(i)];
@@ -184,7 +207,8 @@ class Recording {
   int fd_ = -1;
   std::thread reader_;
   std::vector<std::int16_t> samples_;
-  double start_ = 1e18;  // when the first recorded sample was rendered
+  double start_ = 1e18;                 // when the first recorded sample was rendered
+  std::atomic<double> first_read_{-1};  // when the first bytes came
 };
 
 // The clip's video frames as byte ranges with their times, for camera pace.
@@ -263,13 +287,17 @@ struct Window {
 };
 
 int run(const std::string& mode, const std::string& clip, const std::string& sink,
-        double sinkLatency) {
+        double sinkLatency, bool coldSink) {
   Window window;
   qvtest::PluginModule module;
   module.setAllWaveAudio(100);
   Flashes flashes;
   Recording recording(sink);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // parec connected
+  if (coldSink) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // parec connected
+  } else if (!recording.WaitUntilRecording(0.3, 3.0)) {
+    throw std::runtime_error("parec records nothing");
+  }
   auto port = std::make_unique<qvtest::Port>(module, 5, "reference");
   port->as<CISetTempletFilterInfo>()->setTempletFilterInfo(
       qvtest::templet("reference", QV_BENCH_REFERENCE_DLL));
@@ -403,6 +431,7 @@ int run(const std::string& mode, const std::string& clip, const std::string& sin
 int main(int argc, char** argv) {
   std::string mode, clip, sink;
   double latencyMs = 0;
+  bool coldSink = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i == 1) {
@@ -413,18 +442,21 @@ int main(int argc, char** argv) {
       sink = argv[++i];
     } else if (a == "--sink-latency-ms" && i + 1 < argc) {
       latencyMs = std::atof(argv[++i]);
+    } else if (a == "--cold-sink") {
+      coldSink = true;
     } else {
       std::fprintf(stderr, "bench_av_sync: unknown argument %s\n", a.c_str());
       return 2;
     }
   }
   if ((mode != "file" && mode != "stream") || clip.empty() || sink.empty()) {
-    std::fprintf(
-        stderr, "usage: bench_av_sync file|stream --clip CLIP --sink NAME [--sink-latency-ms L]\n");
+    std::fprintf(stderr,
+                 "usage: bench_av_sync file|stream --clip CLIP --sink NAME [--sink-latency-ms L] "
+                 "[--cold-sink]\n");
     return 2;
   }
   try {
-    return run(mode, clip, sink, latencyMs / 1000);
+    return run(mode, clip, sink, latencyMs / 1000, coldSink);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_av_sync: %s\n", e.what());
     return 1;

@@ -108,10 +108,13 @@
 //   device's consumption, so a device clock a little fast or slow against the
 //   steady clock neither moves sound away from its picture nor makes it run
 //   dry: offsets are taken back by single frames dropped or repeated, spread
-//   out, at most 0.5% of the frames. Samples later than 200 ms are given up;
-//   a stretch that starts early waits in silence. In file play a clock that
-//   starts (or restarts) with sound on starts late by what its first
-//   samples need to reach the device in time.
+//   out, at most 0.5% of the frames. A device plays from when it asks for
+//   frames at its pace: after a first request, a late second one (a sound
+//   server's sink asleep in an idle block) is where its clock starts.
+//   Samples later than 200 ms are given up; a stretch that starts early
+//   waits in silence. In file play a clock that starts (or restarts) with
+//   sound on starts late by what its first samples need to reach the device
+//   in time.
 // - SetVolume: 0 (silent) .. 100 (unchanged), linear in amplitude; values
 //   outside are clamped. A new port starts at 100. A filter that passes 0
 //   because no volume was ever set mutes the port.

@@ -63,8 +63,9 @@ class AudioSink {
 // device's latency, one mixing period and a margin for scheduling.
 std::chrono::steady_clock::duration AudioPushLead();
 // Whether the device plays at its pace: it asked for frames twice in a row
-// without a stall. A device may take its time to start (PulseAudio was seen
-// to wait 1.5 s after its first buffer).
+// without a stall. A device may take its time to start (a PulseAudio null
+// sink that no client asked for a short latency sleeps out blocks of 2 s,
+// and serves a new stream after its first buffer only when its block ends).
 bool AudioDeviceRunning();
 
 // Sound on for a sink: opens the device if needed. False (and *error) when

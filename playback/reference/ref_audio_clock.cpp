@@ -18,6 +18,11 @@ constexpr std::size_t kRecentCallbacks = 32;
 // A callback this far from the loop's prediction means the device stalled
 // or restarted: learn it afresh.
 constexpr double kRestartError = 0.2;
+// A device may take its time to play after its first request (a sound
+// server's sink asleep in a long block, a device slow to open): a second
+// request this much later than the first predicts means it had not begun,
+// and the clock starts from that one.
+constexpr double kStartLateness = 0.01;
 constexpr double kMaxRateError = 0.02;  // no real device is further off than this
 
 // A chunk within this of the previous chunk's end continues it (timestamps
@@ -71,7 +76,8 @@ AudioClock::time_point DeviceClock::Heard(AudioClock::time_point now, std::uint6
     const std::uint64_t frames = position - position_;
     const double predicted = when_ + static_cast<double>(frames) * frame_seconds_;
     double error = t - predicted;
-    if (std::fabs(error) > kRestartError) {
+    const bool not_begun = recent_.size() == 1 && error > kStartLateness;
+    if (std::fabs(error) > kRestartError || not_begun) {
       // A device that stalled still holds what it was handed last.
       ++restarts_;
       Restart(now, position, frames);

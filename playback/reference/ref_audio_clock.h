@@ -29,7 +29,8 @@ constexpr double kAudioMaxCorrection = 0.005;
 // start. A delay-locked loop learns the rate; the phase is the line through
 // the earliest recent callbacks, which neither lateness nor the filling
 // moves. A device starts empty: its first frame is heard at once; one that
-// stalled plays on with what it held.
+// stalled plays on with what it held. A device that asks again late after
+// its first request had not begun to play: it starts from that request.
 class DeviceClock {
  public:
   // `rate`: the device's nominal frames per second; `latency`: from the

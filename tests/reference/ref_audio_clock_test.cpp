@@ -45,14 +45,17 @@ struct Result {
 
 // Plays `seconds` of a stream through a device running `skew` fast (0.001
 // = 0.1%) that fills its buffer in a burst at the start, its callbacks up to
-// `jitter` late. Chunk times come rounded to the millisecond, as the
-// player's are.
-Result Simulate(double skew, double seconds, double jitter = 0.003, double settle = 5.0) {
+// `jitter` late. A device with a `stall` plays its first buffer only that
+// long after its first request, and asks for no more until then; the stream
+// starts once it plays, as the player starts. Chunk times come rounded to
+// the millisecond, as the player's are.
+Result Simulate(double skew, double seconds, double jitter = 0.003, double settle = 5.0,
+                double stall = 0.0) {
   const double latency = 0.02;
   const double lead = latency + kBuffer / double(kRate) + 0.01;
   const double device_rate = kRate * (1 + skew);
   const AudioClock::time_point t0 = AudioClock::time_point() + std::chrono::hours(1);
-  const AudioClock::time_point stream_start = t0 + ToDuration(0.1);
+  const AudioClock::time_point stream_start = t0 + ToDuration(stall + 0.1);
   DeviceClock clock(kRate, ToDuration(latency));
   TimedSamples sink(kRate);
   std::mt19937 random(7);
@@ -69,9 +72,10 @@ Result Simulate(double skew, double seconds, double jitter = 0.003, double settl
   // Until the last frame pushed has been heard.
   const double end = Seconds(stream_start - t0).count() + seconds + 0.5;
   for (std::uint64_t position = 0; double(position) / device_rate < end; position += kBuffer) {
-    // The device starts empty and plays from t0 on: it asks for `position`
-    // once that frame is `latency` away, at once while it fills.
-    const double asked = std::max(0.0, double(position) / device_rate - latency) + late(random);
+    // The device starts empty and plays from t0 + stall on: it asks for
+    // `position` once that frame is `latency` away, at once while it fills.
+    const double plays = stall + double(position) / device_rate;
+    const double asked = (position == 0 ? 0.0 : std::max(0.0, plays - latency)) + late(random);
     const AudioClock::time_point now = t0 + ToDuration(asked);
     for (;;) {
       const double media = double(pushed) / kRate;
@@ -91,7 +95,7 @@ Result Simulate(double skew, double seconds, double jitter = 0.003, double settl
         if (previous != 0 && previous < total_frames) ++result.silent;
         continue;
       }
-      const double heard = double(position + i) / device_rate;  // since t0
+      const double heard = stall + double(position + i) / device_rate;  // since t0
       const double due = Seconds(stream_start - t0).count() + double(n - 1) / kRate;
       const double offset = heard - due;
       if (heard > settle) {
@@ -160,6 +164,24 @@ TEST(AudioClockTest, InStepFromTheFirstFrame) {
     const Result r = Simulate(skew, 10, 0.003, 0.0);
     EXPECT_LT(r.worst_offset_ms, 4.0) << skew;
     EXPECT_EQ(r.counts.skipped + r.silent, 0u) << skew;
+  }
+}
+
+// A device that begins to play a while after its first request (a sound
+// server's sink asleep in a long block, shorter or longer than what counts
+// as a stall later on): its clock starts from its next request, and a
+// stream started once it plays is in step from its first frame.
+TEST(AudioClockTest, ADeviceThatBeginsLateIsInStepFromItsBeginning) {
+  for (const double stall : {0.03, 0.1, 0.19, 0.5}) {
+    for (const double skew : {0.001, -0.001}) {
+      SCOPED_TRACE("stall " + std::to_string(stall) + " skew " + std::to_string(skew));
+      const Result r = Simulate(skew, 10, 0.003, 0.0, stall);
+      std::printf("stall %.2f s, skew %+.4f: offset worst %.2f ms\n", stall, skew,
+                  r.worst_offset_ms);
+      EXPECT_LT(r.worst_offset_ms, 4.0);
+      EXPECT_EQ(r.counts.skipped + r.silent, 0u);
+      EXPECT_EQ(r.restarts, 1);
+    }
   }
 }
 
