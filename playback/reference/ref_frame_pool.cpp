@@ -135,8 +135,11 @@ bool FramePool::ConfigureLocked(AVCodecContext* ctx, const AVFrame& frame) {
   if (!NewPlanesLocked()) return false;
   own_layout_ = true;
   // What the decoder keeps (references, reordering, the picture it
-  // decodes into) and what the player holds besides.
-  reserve_count_ = std::max(ctx->refs, 1) + ctx->has_b_frames + player_frames_;
+  // decodes into, one more for each frame thread) and what the player
+  // holds besides.
+  const int frame_threads =
+      (ctx->active_thread_type & FF_THREAD_FRAME) != 0 ? std::max(ctx->thread_count, 1) - 1 : 0;
+  reserve_count_ = std::max(ctx->refs, 1) + ctx->has_b_frames + frame_threads + player_frames_;
   // One picture more stays free for the ports already playing.
   MutexLock trade(TradeMutex());
   start_reserve_.reset();

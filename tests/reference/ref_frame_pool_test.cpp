@@ -1,7 +1,8 @@
 // The decoder's picture pool on its own, asked for pictures as the H.264
 // decoder asks: a surplus taken in a burst goes back once the pool has
 // been idle long enough, pictures still out when it goes stay whole, and
-// a pool that keeps growing keeps what it took.
+// a pool that keeps growing keeps what it took. Its reserve counts the
+// decoder's frame threads.
 #include "ref_frame_pool.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,13 @@ FramePool::Clock::time_point Now() { return g_now; }
 
 class Decoder {
  public:
-  explicit Decoder(FramePool* pool) {
+  // One slice thread by default, as a live stream's decoder.
+  explicit Decoder(FramePool* pool, int threads = 1, int thread_type = FF_THREAD_SLICE) {
     ctx_ = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
-    ctx_->thread_count = 1;
+    ctx_->thread_count = threads;
+    ctx_->thread_type = thread_type;
     pool->Attach(ctx_);
-    // Attach needs the opened codec; open, then attach again as the player does.
     EXPECT_EQ(avcodec_open2(ctx_, avcodec_find_decoder(AV_CODEC_ID_H264), nullptr), 0);
-    pool->Attach(ctx_);
   }
   ~Decoder() { avcodec_free_context(&ctx_); }
 
@@ -108,10 +109,25 @@ TEST_P(FramePoolTest, KeepsWhatAPoolStillGrowingTook) {
     g_now += FramePool::kIdleSurplus / 2;
   }
   const std::size_t grown = pool.bytes();
+  ASSERT_GT(grown, 0u);
   for (int i = 0; i < 6; ++i) frames.push_back(decoder.Take(size.width, size.height));
   EXPECT_EQ(pool.trims(), 0);
   EXPECT_EQ(pool.bytes(), grown);
   Free(frames);
+}
+
+TEST_P(FramePoolTest, ReservesAPictureForEachFrameThread) {
+  const PictureSize size = GetParam();
+  FramePool slices(2, nullptr, &Now);
+  FramePool frames(2, nullptr, &Now);
+  Decoder one(&slices);
+  Decoder four(&frames, 4, FF_THREAD_FRAME);
+  AVFrame* a = one.Take(size.width, size.height);
+  AVFrame* b = four.Take(size.width, size.height);
+  // One reference and two for the player; three more for the other threads.
+  EXPECT_EQ(frames.bytes(), 2 * slices.bytes());
+  av_frame_free(&a);
+  av_frame_free(&b);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FramePoolTest,
