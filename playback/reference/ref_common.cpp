@@ -6,6 +6,8 @@
 #include <new>
 #include <system_error>
 
+#include "ref_pages.h"
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
@@ -44,11 +46,7 @@ std::string AvErrorText(int err) {
   return text;
 }
 
-bool MemoryAvailable(std::size_t bytes) {
-  void* probe = av_malloc(bytes);
-  av_free(probe);
-  return probe != nullptr;
-}
+bool MemoryAvailable(std::size_t bytes) { return static_cast<bool>(PageBlock(bytes)); }
 
 std::int32_t ErrorOfCurrentException() {
   try {

@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "ref_common.h"
-#include "ref_pages.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -55,7 +54,7 @@ StartReserve TakeStartReserve() {
   // them when they come (FFmpeg's side tables and slice buffers: ~40% of
   // the pictures at 1080p), or ports that pass Play together all fail there.
   const std::size_t pictures = g_typical_bytes.load(std::memory_order_relaxed);
-  return StartReserve(av_malloc(pictures + pictures / 2));
+  return StartReserve(pictures + pictures / 2);
 }
 
 void FramePool::DropStartReserve() {

@@ -22,10 +22,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <utility>
 
 #include "ref_mutex.h"
+#include "ref_pages.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -34,11 +34,8 @@ extern "C" {
 
 namespace orva_ref {
 
-struct AvFreeDeleter {
-  void operator()(void* block) const { av_free(block); }
-};
 // A block held for a port from Play until its pictures take its place.
-using StartReserve = std::unique_ptr<void, AvFreeDeleter>;
+using StartReserve = PageBlock;
 
 // A block the size of what a port's pictures took last in this process
 // (three 1080p pictures before any port took its own) and the decoder's

@@ -66,7 +66,7 @@ class FramePoolTest : public ::testing::TestWithParam<PictureSize> {};
 
 TEST_P(FramePoolTest, GivesABurstsSurplusBackOnceIdle) {
   const PictureSize size = GetParam();
-  FramePool pool(2, nullptr, &Now);
+  FramePool pool(2, StartReserve(), &Now);
   Decoder decoder(&pool);
   std::vector<AVFrame*> frames{decoder.Take(size.width, size.height)};
   const std::size_t reserved = pool.bytes();
@@ -99,7 +99,7 @@ TEST_P(FramePoolTest, GivesABurstsSurplusBackOnceIdle) {
 
 TEST_P(FramePoolTest, KeepsWhatAPoolStillGrowingTook) {
   const PictureSize size = GetParam();
-  FramePool pool(2, nullptr, &Now);
+  FramePool pool(2, StartReserve(), &Now);
   Decoder decoder(&pool);
   std::vector<AVFrame*> frames;
   // Bursts closer together than the idle time: each one grows the pool.
@@ -118,8 +118,8 @@ TEST_P(FramePoolTest, KeepsWhatAPoolStillGrowingTook) {
 
 TEST_P(FramePoolTest, ReservesAPictureForEachFrameThread) {
   const PictureSize size = GetParam();
-  FramePool slices(2, nullptr, &Now);
-  FramePool frames(2, nullptr, &Now);
+  FramePool slices(2, StartReserve(), &Now);
+  FramePool frames(2, StartReserve(), &Now);
   Decoder one(&slices);
   Decoder four(&frames, 4, FF_THREAD_FRAME);
   AVFrame* a = one.Take(size.width, size.height);
