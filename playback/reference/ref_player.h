@@ -154,7 +154,8 @@ class Player {
   bool DecoderCallOk(const DecodeState& state, int result);
   // Decoded pictures the frame queue holds, by mode.
   std::size_t VideoQueueFramesLocked() const REF_REQUIRES(mu_);
-  // Pictures a live stream's delay holds back: read ahead as packets.
+  // Video packets a live stream reads ahead of its queue: the pictures its
+  // delay holds back, and the next one.
   std::size_t HeldFramesLocked() const REF_REQUIRES(mu_);
   // Decodes backlog packets while the frame queue has room; Drain decodes
   // them all (waiting for room), false when a stop or seek came first.
