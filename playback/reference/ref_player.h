@@ -162,8 +162,9 @@ class Player {
   void DecodeVideoBacklog(DecodeState* state, AVFrame* frame);
   bool DrainVideoBacklog(DecodeState* state, AVFrame* frame);
   static bool VideoBacklogFull(const DecodeState& state);
-  // The frame queue takes a picture now (no stop or seek waiting).
-  bool VideoQueueOpen() const;
+  // The frame queue takes a picture now (no stop or seek waiting). A live
+  // stream's decode first waits for a picture being shown to be stored.
+  bool VideoQueueOpen();
   bool DecodeAudio(DecodeState* state, const AVPacket* packet, AVFrame* frame,
                    Resampler* resampler);
   // False for the frames a stream holds back before its first picture.

@@ -315,8 +315,12 @@ bool Player::DrainVideoBacklog(DecodeState* state, AVFrame* frame) {
   return complete;
 }
 
-bool Player::VideoQueueOpen() const {
+bool Player::VideoQueueOpen() {
   MutexLock lock(mu_);
+  // The picture being shown replaces the last one in the snapshot store only
+  // once it is drawn: a decode begun meanwhile would take a third picture.
+  // Show's callee may call nothing that waits for this thread.
+  while (file_ == nullptr && showing_ && !stop_ && !seek_pending_) api_cv_.Wait(mu_);
   return !stop_ && !seek_pending_ && video_queue_.size() < VideoQueueFramesLocked();
 }
 
