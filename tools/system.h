@@ -37,6 +37,12 @@ std::string programDirectory();
 std::string makeTemporaryDirectory(const std::string& prefix);
 void removeEmptyDirectory(const std::string& path);
 
+// Called first on a thread of the program's own: gives back the stack pages
+// the system made resident before the thread used them (under Wine about
+// 1 MiB a thread; elsewhere a stack's pages come as it grows, and this does
+// nothing).
+void releaseUnusedStack();
+
 }  // namespace qvplay
 
 #endif  // QVPLAY_SYSTEM_H

@@ -59,4 +59,6 @@ std::string makeTemporaryDirectory(const std::string& prefix) {
 
 void removeEmptyDirectory(const std::string& path) { ::rmdir(path.c_str()); }
 
+void releaseUnusedStack() {}
+
 }  // namespace qvplay

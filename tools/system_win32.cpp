@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -89,5 +90,30 @@ std::string makeTemporaryDirectory(const std::string& prefix) {
 }
 
 void removeEmptyDirectory(const std::string& path) { RemoveDirectoryA(path.c_str()); }
+
+void releaseUnusedStack() {
+  // Wine writes zeros into the top megabyte of a new thread's stack before
+  // the thread runs. Below this frame nothing is in use yet: MEM_RESET lets
+  // the system drop those pages (they come back zeroed if the stack grows
+  // there). The 16 KiB under the frame stay for this call's own frames. On
+  // Windows the range is a few committed pages, or none.
+  volatile char here = 0;
+  char* const frame = const_cast<char*>(&here);
+  // The stack's committed pages begin above its guard page: on Windows above
+  // the part still only reserved, under Wine two pages above its start.
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(frame, &region, sizeof region) == 0) return;
+  char* at = static_cast<char*>(region.AllocationBase);
+  while (at < frame && VirtualQuery(at, &region, sizeof region) != 0 &&
+         (region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0)) {
+    at = static_cast<char*>(region.BaseAddress) + region.RegionSize;
+  }
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const std::uintptr_t page = system.dwPageSize;
+  const auto low = reinterpret_cast<std::uintptr_t>(at);
+  const std::uintptr_t high = (reinterpret_cast<std::uintptr_t>(frame) - 16 * 1024) & ~(page - 1);
+  if (high > low) VirtualAlloc(reinterpret_cast<void*>(low), high - low, MEM_RESET, PAGE_READWRITE);
+}
 
 }  // namespace qvplay

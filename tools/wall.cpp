@@ -18,6 +18,7 @@
 #include "packet_source.h"
 #include "port_runner.h"
 #include "run_support.h"
+#include "system.h"
 
 namespace qvplay {
 
@@ -116,6 +117,7 @@ void driveWallPortSteps(WallPort& wp, const std::atomic<bool>& stop, double stat
 // A port's thread: what its steps throw ends the port with the reason,
 // never the program.
 void driveWallPort(WallPort& wp, const std::atomic<bool>& stop, double statusSeconds) {
+  releaseUnusedStack();
   try {
     driveWallPortSteps(wp, stop, statusSeconds);
   } catch (const std::bad_alloc&) {

@@ -154,15 +154,17 @@ class Player {
   bool DecoderCallOk(const DecodeState& state, int result);
   // Decoded pictures the frame queue holds, by mode.
   std::size_t VideoQueueFramesLocked() const REF_REQUIRES(mu_);
-  // Pictures a live stream's delay holds back: read ahead as packets.
+  // Video packets a live stream reads ahead of its queue: the pictures its
+  // delay holds back, and the next one.
   std::size_t HeldFramesLocked() const REF_REQUIRES(mu_);
   // Decodes backlog packets while the frame queue has room; Drain decodes
   // them all (waiting for room), false when a stop or seek came first.
   void DecodeVideoBacklog(DecodeState* state, AVFrame* frame);
   bool DrainVideoBacklog(DecodeState* state, AVFrame* frame);
   static bool VideoBacklogFull(const DecodeState& state);
-  // The frame queue takes a picture now (no stop or seek waiting).
-  bool VideoQueueOpen() const;
+  // The frame queue takes a picture now (no stop or seek waiting). A live
+  // stream's decode first waits for a picture being shown to be stored.
+  bool VideoQueueOpen();
   bool DecodeAudio(DecodeState* state, const AVPacket* packet, AVFrame* frame,
                    Resampler* resampler);
   // False for the frames a stream holds back before its first picture.

@@ -18,13 +18,14 @@ namespace orva_ref {
 
 namespace {
 // Decoded pictures queued for the presentation thread: a file keeps a few
-// for smooth play; a live stream shows each at once, with room for the next
-// while one waits to be shown (with room for one only, the next picture's
-// decode waited for the show: ~12 ms more at camera pace). What a live
-// delay holds back waits as packets (HeldFramesLocked): a 1080p picture
-// takes 3 MiB, its packet some KiB.
+// for smooth play; a live stream shows each at once and queues one, so a
+// port of a one-reference stream has two pictures in use (the one shown,
+// which is also the decoder's reference, and the one decoded next). What a
+// live delay holds back waits as packets (HeldFramesLocked), and so does
+// the next packet while a picture waits: a 1080p picture takes 3 MiB, its
+// packet some KiB.
 constexpr std::size_t kFileVideoQueueFrames = 6;
-constexpr std::size_t kLiveVideoQueueFrames = 2;
+constexpr std::size_t kLiveVideoQueueFrames = 1;
 // The most pictures a live delay holds back as packets.
 constexpr std::size_t kLiveHeldFrames = 4;
 // MPEG-PS and MPEG-TS muxers place audio up to about a second behind the
@@ -141,13 +142,16 @@ std::size_t Player::VideoQueueFramesLocked() const {
 }
 
 std::size_t Player::HeldFramesLocked() const {
-  // The pictures the live delay holds back are read ahead too, so that the
-  // reader reaches the live edge, where the clock learns it runs behind.
+  // The pictures the live delay holds back are read ahead too, and one
+  // more packet, so that the reader reaches the live edge (where the clock
+  // learns it runs behind) while a picture waits in the queue: without it
+  // the reader waited for the show instead, and the clock never caught up
+  // (~12 ms more at camera pace).
   if (file_ != nullptr) return 0;
   const Clock::duration interval = FrameIntervalLocked();
   const Clock::duration hold = LiveHoldLocked();
   const auto held = static_cast<std::size_t>((hold + interval / 2) / interval);
-  return std::min(kLiveHeldFrames, held);
+  return std::min(kLiveHeldFrames, held) + 1;
 }
 
 bool Player::WantAudioLocked(const DecodeState& state) const {
@@ -311,8 +315,12 @@ bool Player::DrainVideoBacklog(DecodeState* state, AVFrame* frame) {
   return complete;
 }
 
-bool Player::VideoQueueOpen() const {
+bool Player::VideoQueueOpen() {
   MutexLock lock(mu_);
+  // The picture being shown replaces the last one in the snapshot store only
+  // once it is drawn: a decode begun meanwhile would take a third picture.
+  // Show's callee may call nothing that waits for this thread.
+  while (file_ == nullptr && showing_ && !stop_ && !seek_pending_) api_cv_.Wait(mu_);
   return !stop_ && !seek_pending_ && video_queue_.size() < VideoQueueFramesLocked();
 }
 

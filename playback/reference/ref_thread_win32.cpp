@@ -7,6 +7,7 @@
 // given at start, so the library stays mapped until its last thread is out.
 #include <windows.h>
 
+#include <cstdint>
 #include <utility>
 
 #include "ref_log.h"
@@ -24,7 +25,40 @@ struct Run {
   HMODULE library = nullptr;
 };
 
+// Left alone below the frame that gives the pages back: that call's own
+// frames run there.
+constexpr std::uintptr_t kStackInUse = 16 * 1024;
+
+// Wine writes about a megabyte of zeros into each new thread's stack below
+// where the thread starts, and those pages stay resident while the thread
+// lives (~1 MiB a thread, three threads a port); Windows commits a stack as
+// it grows. Nothing below the starting frame holds data yet: MEM_RESET lets
+// the system drop those pages, which come back zeroed if the stack ever
+// reaches them. On Windows the range is a few committed pages, or none.
+void GiveBackUnusedStack() {
+  volatile char here = 0;
+  char* const frame = const_cast<char*>(&here);
+  // The stack's committed pages begin above its guard page: on Windows above
+  // the part still only reserved, under Wine two pages above its start.
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(frame, &region, sizeof region) == 0) return;
+  char* at = static_cast<char*>(region.AllocationBase);
+  while (at < frame && VirtualQuery(at, &region, sizeof region) != 0 &&
+         (region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0)) {
+    at = static_cast<char*>(region.BaseAddress) + region.RegionSize;
+  }
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const std::uintptr_t page = system.dwPageSize;
+  const auto low = reinterpret_cast<std::uintptr_t>(at);
+  const std::uintptr_t high = (reinterpret_cast<std::uintptr_t>(frame) - kStackInUse) & ~(page - 1);
+  if (high > low) {
+    VirtualAlloc(reinterpret_cast<void*>(low), high - low, MEM_RESET, PAGE_READWRITE);
+  }
+}
+
 DWORD WINAPI ThreadMain(void* arg) {
+  GiveBackUnusedStack();
   Run* run = static_cast<Run*>(arg);
   try {
     run->body();
