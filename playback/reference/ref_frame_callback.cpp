@@ -1,12 +1,15 @@
 #include "ref_frame_callback.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <new>
 #include <thread>
 #include <utility>
 
 #include "orva_reference.h"
 #include "ref_common.h"
+#include "ref_pages.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -22,51 +25,66 @@ namespace {
 // copy at once than there are processors to run them. A delivery waits for
 // a copy when all are out, or when memory for one more is short; with
 // none out and no memory it throws bad_alloc, which stops the port's play
-// with the memory error.
+// with the memory error. A copy not taken for kIdleCopy goes back, so the
+// copies follow the callbacks that run together now, not the most that
+// ever did; each is pages of its own, so what goes back leaves the process.
 class SharedPictures {
  public:
+  static constexpr std::chrono::seconds kIdleCopy{30};
+
   SharedPictures() : limit_(std::max<std::size_t>(2, std::thread::hardware_concurrency())) {}
 
-  std::vector<std::uint8_t> Take(std::size_t size) {
+  PageBlock Take(std::size_t size) {
     MutexLock lock(mu_);
     for (;;) {
       while (free_.empty() && out_ >= limit_) returned_.Wait(mu_);
-      std::vector<std::uint8_t> picture;
+      PageBlock picture;
       if (!free_.empty()) {
-        picture = std::move(free_.back());
+        picture = std::move(free_.back().picture);
         free_.pop_back();
       }
+      if (picture.size() < size) picture = PageBlock(size);
       try {
-        picture.resize(size);
         free_.reserve(limit_);  // so that Give cannot fail
-        ++out_;
-        return picture;
+        if (picture) {
+          ++out_;
+          return picture;
+        }
       } catch (const std::bad_alloc&) {
-        if (out_ == 0) throw;
-        returned_.Wait(mu_);
       }
+      if (out_ == 0) throw std::bad_alloc();
+      returned_.Wait(mu_);
     }
   }
 
   void Release() {
     MutexLock lock(mu_);
-    std::vector<std::vector<std::uint8_t>>().swap(free_);
+    std::vector<Idle>().swap(free_);
   }
 
-  void Give(std::vector<std::uint8_t> picture) {
+  void Give(PageBlock picture) {
     {
       MutexLock lock(mu_);
       --out_;
-      free_.push_back(std::move(picture));
+      const auto now = std::chrono::steady_clock::now();
+      free_.push_back(Idle{std::move(picture), now});
+      // Taken last in, first out: the longest idle are at the front.
+      std::size_t idle = 0;
+      while (now - free_[idle].since >= kIdleCopy) ++idle;
+      free_.erase(free_.begin(), free_.begin() + static_cast<std::ptrdiff_t>(idle));
     }
     returned_.NotifyOne();
   }
 
  private:
+  struct Idle {
+    PageBlock picture;
+    std::chrono::steady_clock::time_point since;
+  };
   const std::size_t limit_;
   Mutex mu_;
   CondVar returned_;
-  std::vector<std::vector<std::uint8_t>> free_ REF_GUARDED_BY(mu_);
+  std::vector<Idle> free_ REF_GUARDED_BY(mu_);
   std::size_t out_ REF_GUARDED_BY(mu_) = 0;
 };
 
@@ -111,13 +129,14 @@ void FrameCallbackSlot::Deliver(const AVFrame* frame, std::int64_t time_ms, int 
   const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, frame->width, frame->height, 1);
   if (size <= 0) return;
   struct Lent {
-    std::vector<std::uint8_t> picture;
+    PageBlock picture;
     ~Lent() { Pictures().Give(std::move(picture)); }
   } lent{Pictures().Take(static_cast<std::size_t>(size))};
-  if (!CopyI420(frame, lent.picture.data(), size)) return;
+  auto* picture = static_cast<std::uint8_t*>(lent.picture.data());
+  if (!CopyI420(frame, picture, size)) return;
   tagOrvaVideoFrame record{};
-  record.word[ORVA_REF_FRAME_DATA] = reinterpret_cast<QvFrameWord>(lent.picture.data());
-  record.word[ORVA_REF_FRAME_SIZE] = lent.picture.size();
+  record.word[ORVA_REF_FRAME_DATA] = reinterpret_cast<QvFrameWord>(picture);
+  record.word[ORVA_REF_FRAME_SIZE] = static_cast<QvFrameWord>(size);
   record.word[ORVA_REF_FRAME_WIDTH] = static_cast<QvFrameWord>(frame->width);
   record.word[ORVA_REF_FRAME_STRIDE] = static_cast<QvFrameWord>(frame->width);
   record.word[ORVA_REF_FRAME_HEIGHT] = static_cast<QvFrameWord>(frame->height);

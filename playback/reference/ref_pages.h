@@ -49,6 +49,8 @@ class PageBlock {
     size_ = 0;
   }
   explicit operator bool() const { return data_ != nullptr; }
+  void* data() const { return data_; }
+  std::size_t size() const { return size_; }
 
  private:
   void* data_ = nullptr;
