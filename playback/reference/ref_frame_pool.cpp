@@ -214,8 +214,11 @@ int FramePool::Get(AVCodecContext* ctx, AVFrame* frame) {
     }
   }
   if (!own_layout_) return AVERROR(EINVAL);  // FFmpeg's allocator takes it
-  const Clock::time_point now = now_();
-  if (bytes() > reserve_bytes_ && now - grown_at_ >= kIdleSurplus) TrimSurplusLocked(now);
+  // The clock is read only while the pool holds a surplus or has just grown.
+  if (bytes() > reserve_bytes_) {
+    const Clock::time_point now = now_();
+    if (now - grown_at_ >= kIdleSurplus) TrimSurplusLocked(now);
+  }
   const std::size_t had = bytes();
   for (int i = 0; i < kPlanes && planes_[i] != nullptr; ++i) {
     frame->buf[i] = av_buffer_pool_get(planes_[i]);
@@ -228,7 +231,7 @@ int FramePool::Get(AVCodecContext* ctx, AVFrame* frame) {
     frame->linesize[i] = linesize_[i];
   }
   frame->extended_data = frame->data;
-  if (bytes() != had) grown_at_ = now;
+  if (bytes() != had) grown_at_ = now_();
   return 0;
 }
 
